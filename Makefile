@@ -1,0 +1,29 @@
+# Thin wrapper over CMake so that a fresh machine needs only `make run` or `make test`.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+DATA_DIR ?=
+RUN_ARGS ?= --headless $(if $(DATA_DIR),--data-dir "$(DATA_DIR)")
+
+.PHONY: deps configure build run test bench clean
+
+deps:
+	scripts/install-deps
+
+configure: deps
+	@if [ ! -f $(BUILD_DIR)/build.ninja ]; then \
+		cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo; fi
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	$(BUILD_DIR)/tarnserver $(RUN_ARGS)
+
+test: build
+	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	scripts/run-benchmarks $(BUILD_DIR)
+
+clean:
+	rm -rf $(BUILD_DIR)
