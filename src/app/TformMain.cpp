@@ -1,0 +1,178 @@
+#include "app/TformMain.h"
+
+#include "app/Clock.h"
+#include "app/Folders.h"
+#include "app/Operator.h"
+#include "app/TarnError.h"
+#include "formats/DateTimeFormat.h"
+#include "server/InstrumentLog.h"
+#include "server/TServerForms.h"
+#include "server/TformServer.h"
+#include "shell/LogPurge.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace {
+const QString instrumentListPath = QStringLiteral("formMain_lvInstruments");
+
+// Runs one step of the housekeeping so that a failure in one instrument spares the others.
+template <class Step> void guarded(TformServer& server, Step step) {
+    try {
+        step();
+    } catch (const TarnError& error) {
+        server.logError(error.message());
+    } catch (const std::exception& error) {
+        server.logError(QString::fromLocal8Bit(error.what()));
+    }
+}
+} // namespace
+
+TformMain::TformMain(QObject* parent)
+    : QObject(parent), serverForms(std::make_unique<TServerForms>()) {
+    timer.setInterval(1000);
+    connect(&timer, &QTimer::timeout, this, &TformMain::tick);
+}
+
+TformMain::~TformMain() {
+    // The list refers to the instruments; let it go before they do.
+    serverForms.reset();
+}
+
+void TformMain::create() {
+    QDir().mkpath(Folders::logFolder());
+    configPath = Folders::configFile();
+    seedConfigurationFile();
+    if (QFile::exists(configPath)) loadConfiguration();
+    timer.start();
+}
+
+void TformMain::seedConfigurationFile() {
+    const QString seed = Folders::programFile(QStringLiteral("TarnServerConfig.xml"));
+    if (!QFile::exists(configPath) && QFile::exists(seed)) QFile::copy(seed, configPath);
+}
+
+TformServer* TformMain::createInstrument() {
+    instruments.push_back(std::make_unique<TformServer>());
+    TformServer* server = instruments.back().get();
+    connect(&server->instrumentLog(), &InstrumentLog::lineLogged, this,
+            [this, server](const QString& line, int kind) { emit instrumentLogLine(server, line, kind); });
+    serverForms->add(server);
+    return server;
+}
+
+TformServer* TformMain::addInstrument() {
+    const int port = serverForms->firstFreePort();
+    TformServer* server = createInstrument();
+    server->settings.IP_Port = port;
+    return server;
+}
+
+void TformMain::loadConfiguration() {
+    try {
+        loadSequence();
+    } catch (const std::exception& error) {
+        const QString failure = dynamic_cast<const TarnError*>(&error)
+                                    ? static_cast<const TarnError&>(error).message()
+                                    : QString::fromLocal8Bit(error.what());
+        keepCorruptFile(failure);
+    }
+}
+
+void TformMain::loadSequence() {
+    config.loadFromFile(configPath);
+    restoreRecord(*config.getNode(QStringLiteral("settings/mailconfig"), true), mailConfig.fields(), true);
+    restoreRecord(*config.root().findChild(QStringLiteral("BugReportSettings"), true),
+                  bugReportChoices.fields(), true);
+    if (auto placement = restoreListView(*config.getNode(QStringLiteral("settings/lvInstruments"), true),
+                                         instrumentListPath))
+        instrumentListPlacement = *placement;
+    restoreRecord(*config.getNode(QStringLiteral("settings/main"), true), mainSettings.fields(), true);
+    if (!mainSettings.StartInTray) {
+        mainWindowVisible = true;
+        emit showMainWindowRequested();
+    }
+    TxmlNode* servers = config.getNode(QStringLiteral("settings/servers"), true);
+    for (int i = 0; i < servers->count(); ++i) createInstrument()->loadInstrumentNode(*servers->child(i));
+}
+
+// A later save rebuilds the instrument list from what was read, so the file as it was is kept.
+void TformMain::keepCorruptFile(const QString& failure) {
+    const QString copy = configPath + QStringLiteral(".bad-") +
+                         fileStamp(fromDays(Clock::current().now()));
+    QFile::remove(copy);
+    QString text = QStringLiteral("Server configuration file \"%1\" seems to be corrupt.\r\rError: %2")
+                       .arg(configPath, failure);
+    if (QFile::copy(configPath, copy))
+        text += QStringLiteral("\r\rThe file as it was is kept as \"%1\".").arg(copy);
+    Operator::current().showMessage(text);
+}
+
+void TformMain::saveConfiguration() {
+    config.root().name = QStringLiteral("TARN_Server_settings");
+    TxmlNode* servers = config.getNode(QStringLiteral("settings/servers"), true);
+    TxmlNode* settings = config.getNode(QStringLiteral("settings"), true);
+    storeFormPlacement(*settings, mainPlacement, QStringLiteral("formMain"));
+    storeListView(*config.getNode(QStringLiteral("settings/lvInstruments"), true), instrumentListPath,
+                  instrumentListPlacement);
+    storeRecord(*config.getNode(QStringLiteral("settings/main"), true), mainSettings.fields(), false);
+    // Written in full, so that a cleared mail field does not keep its old value.
+    storeRecord(*config.getNode(QStringLiteral("settings/mailconfig"), true), mailConfig.fields(), false);
+    TxmlNode* bugReport = config.root().findChild(QStringLiteral("BugReportSettings"), true);
+    bugReport->clear();
+    storeRecord(*bugReport, bugReportChoices.fields(), true);
+    servers->clear();
+    for (int i = 0; i < serverForms->count(); ++i)
+        serverForms->server(i)->saveInstrumentNode(*servers->addChild(QStringLiteral("Server")));
+    config.saveToFile(configPath);
+}
+
+void TformMain::shutdown(ShutdownTrigger trigger) {
+    if (trigger == ShutdownTrigger::SessionEnd) TformServer::sessionEnding = true;
+    if (trigger != ShutdownTrigger::Button) {
+        mainWindowVisible = true;
+        emit showMainWindowRequested();
+    }
+    if (shutdownPending) return;
+    try {
+        saveConfiguration();
+    } catch (const TarnError& error) {
+        // The instruments still go down safely; the operator learns why nothing was saved.
+        Operator::current().showMessage(error.message());
+    }
+    for (int i = 0; i < serverForms->count(); ++i) serverForms->server(i)->shutdownServer();
+    shutdownPending = true;
+}
+
+void TformMain::tick() {
+    const double now = Clock::current().now();
+    if (tickRunning && now - tickStart > kMinuteInDays) tickRunning = false;
+    if (tickRunning) return;
+    tickRunning = true;
+    tickStart = now;
+    if (!purgeDone) {
+        purgeDone = true;
+        runLogPurge(Folders::logFolder(), 10, mainSettings.AutoPurgeLogFiles);
+    }
+    if (shutdownPending) {
+        timer.stop();
+        shutdownPending = false;
+        for (int i = 0; i < serverForms->count(); ++i) {
+            TformServer* server = serverForms->server(i);
+            if (server->pendingClose) guarded(*server, [server] { server->finishShutdown(); });
+        }
+        emit closeRequested();
+        return;
+    }
+    for (int i = 0; i < serverForms->count(); ++i) {
+        TformServer* server = serverForms->server(i);
+        guarded(*server, [server] { server->tickSecond(); });
+    }
+    tickRunning = false;
+}
+
+void TformMain::wake(const QString& argument) {
+    mainWindowVisible = true;
+    emit woken(argument);
+    emit showMainWindowRequested();
+}

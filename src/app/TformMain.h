@@ -1,0 +1,69 @@
+#pragma once
+
+#include "config/ConfigRecords.h"
+#include "config/Placement.h"
+#include "config/XmlDocument.h"
+
+#include <QObject>
+#include <QTimer>
+#include <memory>
+#include <vector>
+
+class TformServer;
+class TServerForms;
+
+// The program's spine: the configuration document, the instruments, the one-second
+// housekeeping tick and the two-stage shutdown. The GUI's main window shows this object.
+class TformMain : public QObject {
+    Q_OBJECT
+public:
+    enum class ShutdownTrigger { Button, Tray, SessionEnd };
+
+    explicit TformMain(QObject* parent = nullptr);
+    ~TformMain() override;
+
+    // Creates the log folder, seeds the configuration file and loads it; starts the tick.
+    void create();
+
+    void loadConfiguration();
+    void saveConfiguration();
+    void shutdown(ShutdownTrigger trigger);
+    void tick();
+    // A second start asked this one to show itself.
+    void wake(const QString& argument);
+
+    TServerForms& servers() { return *serverForms; }
+    TformServer* addInstrument(); // the "Add new" command: not started, first free port
+    QString configurationPath() const { return configPath; }
+    bool isShutdownPending() const { return shutdownPending; }
+    QTimer& housekeepingTimer() { return timer; }
+
+    TMainSettings mainSettings;
+    TMailConfig mailConfig;
+    TBugReportChoices bugReportChoices;
+    FormPlacement mainPlacement;
+    ListViewPlacement instrumentListPlacement;
+    bool mainWindowVisible = false;
+
+signals:
+    void showMainWindowRequested();
+    void woken(const QString& argument);
+    void closeRequested();
+    void instrumentLogLine(TformServer* server, const QString& line, int kind);
+
+private:
+    void seedConfigurationFile();
+    void loadSequence();
+    TformServer* createInstrument();
+    void keepCorruptFile(const QString& failure);
+
+    TxmlDocument config;
+    QString configPath;
+    std::unique_ptr<TServerForms> serverForms;
+    std::vector<std::unique_ptr<TformServer>> instruments; // owned for the life of the program
+    QTimer timer;
+    bool tickRunning = false;
+    double tickStart = 0;
+    bool shutdownPending = false;
+    bool purgeDone = false;
+};

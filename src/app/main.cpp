@@ -1,0 +1,43 @@
+#include "app/Folders.h"
+#include "app/HeadlessFrontEnd.h"
+#include "app/Operator.h"
+#include "app/SignalBridge.h"
+#include "app/SingleInstance.h"
+#include "app/StartOptions.h"
+#include "app/TarnApplication.h"
+#include "app/TformMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    TarnApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("TarnServer"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TARN_VERSION));
+
+    const StartOptions options = parseStartOptions(QCoreApplication::arguments().mid(1));
+    if (!options.errors.isEmpty()) {
+        std::fprintf(stderr, "%s\n%s", qPrintable(options.errors.join('\n')), qPrintable(usageText()));
+        return 2;
+    }
+    Folders::init(QCoreApplication::applicationDirPath(), options.dataFolder);
+
+    SingleInstance instance;
+    if (options.singleInstance && !instance.acquire(options.wakeArgument)) return 0;
+
+    if (!QFile::exists(Folders::programFile(QStringLiteral("tarnserver.html"))))
+        Operator::current().showMessage(QStringLiteral("Help file not found"));
+
+    TformMain mainWindow;
+    HeadlessFrontEnd frontEnd(mainWindow);
+    SignalBridge signalBridge;
+    QObject::connect(&instance, &SingleInstance::wakeReceived, &mainWindow, &TformMain::wake);
+    QObject::connect(&signalBridge, &SignalBridge::sessionEnding, &mainWindow,
+                     [&] { mainWindow.shutdown(TformMain::ShutdownTrigger::SessionEnd); });
+    QObject::connect(&signalBridge, &SignalBridge::shutdownRequested, &mainWindow,
+                     [&] { mainWindow.shutdown(TformMain::ShutdownTrigger::Tray); });
+
+    mainWindow.create();
+    return app.exec();
+}

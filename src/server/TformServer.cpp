@@ -1,0 +1,221 @@
+#include "server/TformServer.h"
+
+#include "app/Clock.h"
+#include "config/XmlDocument.h"
+#include "formats/DateTimeFormat.h"
+#include "formats/TextFormat.h"
+#include "measure/NoiseFloors.h"
+#include "server/ClientSessions.h"
+#include "server/InstrumentLog.h"
+#include "server/Messages.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+
+bool TformServer::sessionEnding = false;
+int TformServer::delayedRestartMs = 5000;
+
+TformServer::TformServer(QObject* parent)
+    : QObject(parent)
+    , logFile(std::make_unique<InstrumentLog>([this] { return settings.DetailedLog; },
+                                              [this] { return debug.LogRawCommands; }))
+    , floors(std::make_unique<TNoiseFloors>())
+    , clients(std::make_unique<ClientSessions>()) {
+    lastClientActivity = Clock::current().now();
+    connect(clients.get(), &ClientSessions::clientConnected, this, [this] {
+        if (clients->activeClientCount() == 1) lastClientActivity = Clock::current().now();
+    });
+    connect(clients.get(), &ClientSessions::clientsChanged, this, &TformServer::clientsChanged);
+    connect(clients.get(), &ClientSessions::clientsChanged, this, &TformServer::statusChanged);
+}
+
+TformServer::~TformServer() = default;
+
+void TformServer::log(const QString& text, int kind) { logFile->log(text, kind); }
+void TformServer::logError(const QString& text) { logFile->logError(text); }
+void TformServer::logDetail(const QString& text) { logFile->logDetail(text); }
+
+// --- configuration -------------------------------------------------------------------------
+
+void TformServer::loadDebugSettings(TxmlNode& server) {
+    TDebugSettings stored;
+    restoreRecord(*server.findChild(QStringLiteral("Debug_Settings"), true), stored.fields(), true);
+    if (stored.Version == 0) stored.NoiseCompensation = true;
+    degasEnabled = stored.DegasEnabled;
+    // Without "Remember All Debug Settings" the menu keeps its own defaults.
+    if (stored.RememberAllDebugSettings) debug = stored;
+    debug.DegasEnabled = degasEnabled;
+}
+
+void TformServer::loadInstrumentNode(TxmlNode& server) {
+    loadDebugSettings(server);
+    settings.Version = 0;
+    restoreRecord(server, settings.fields(), true);
+    settings.applyLoadDefaults();
+    settings.applyControlLimits();
+    if (settings.Version >= 1) floors->loadFromServerNode(server);
+    storedPlacement = restoreFormPlacement(server, QStringLiteral("form"));
+    // Until the window is first shown, saving keeps the stored placement instead of a blank one.
+    if (storedPlacement) windowPlacement = *storedPlacement;
+    emit statusChanged();
+    logFile->openLogFile(settings.Name);
+    startServer();
+}
+
+void TformServer::saveDebugSettings(TxmlNode& server) {
+    TDebugSettings record = debug;
+    record.DegasEnabled = degasEnabled;
+    record.Version = 1;
+    storeRecord(*server.findChild(QStringLiteral("debug_settings"), true), record.fields(), true);
+}
+
+void TformServer::saveInstrumentNode(TxmlNode& server) {
+    saveDebugSettings(server);
+    settings.Version = 1;
+    storeRecord(server, settings.fields(), true);
+    server.findChild(QStringLiteral("floors"), true);
+    storeFormPlacement(server, windowPlacement, QStringLiteral("form"));
+    floors->saveToNode(server);
+}
+
+// --- listener ------------------------------------------------------------------------------
+
+bool TformServer::isListening() const { return clients->isListening(); }
+int TformServer::activeClientCount() const { return clients->activeClientCount(); }
+
+void TformServer::startServer() {
+    if (settings.IP_Port >= 2 && !clients->isListening()) {
+        log(Messages::text("strtc_ConnectingToPort") + QString::number(settings.IP_Port));
+        const QString failure = settings.IP_Port > 65535
+                                    ? QStringLiteral("The port %1 is out of range").arg(settings.IP_Port)
+                                    : clients->listen(quint16(settings.IP_Port));
+        if (failure.isEmpty()) {
+            log(Messages::text("strtc_ServerListening"));
+        } else {
+            logError(Messages::text("strtc_ServerFailed"));
+            logError(failure);
+        }
+    }
+    emit statusChanged();
+}
+
+void TformServer::stopServer() {
+    if (!clients->isListening()) return;
+    log(Messages::text("strtc_ServerStopped"));
+    clients->close();
+    emit statusChanged();
+}
+
+void TformServer::restartServer() {
+    stopServer();
+    startServer();
+}
+
+void TformServer::requestDelayedRestart() {
+    QMetaObject::invokeMethod(this, &TformServer::delayedRestart, Qt::QueuedConnection);
+}
+
+// The pause holds only this instrument: its queue waits, everything else keeps running.
+void TformServer::delayedRestart() {
+    stopServer();
+    disconnectInstrument(false);
+    restartPending = true;
+    QTimer::singleShot(delayedRestartMs, this, [this] {
+        restartPending = false;
+        startServer();
+    });
+}
+
+// --- link ----------------------------------------------------------------------------------
+
+bool TformServer::isConnected() const { return isVirtual(); }
+
+bool TformServer::isHalHost() const {
+    return isNetwork() && settings.InstrumentHost.toLower().contains(QStringLiteral("hal>"));
+}
+
+bool TformServer::connectInstrument(bool) { return isConnected(); }
+
+bool TformServer::disconnectInstrument(bool) { return true; }
+
+// --- housekeeping --------------------------------------------------------------------------
+
+void TformServer::noteManualAction() { lastManualAction = Clock::current().now(); }
+
+void TformServer::checkClientTimeout(double now) {
+    if (clients->activeClientCount() == 0) return;
+    if (now - lastClientActivity <= settings.ClientTimeout * kMinuteInDays) return;
+    const QString text = Messages::text("strtc_ClientTimeout");
+    log(text);
+    if (QTcpSocket* primary = clients->primary()) primary->disconnectFromHost();
+    lastClientActivity = now;
+}
+
+void TformServer::tickSecond() {
+    if (pendingDisconnect && !packetInProgress) {
+        pendingDisconnect = false;
+        disconnectInstrument(false);
+        return;
+    }
+    checkClientTimeout(Clock::current().now());
+    if (windowShowing) emit statusChanged();
+}
+
+void TformServer::shutdownServer() {
+    debug.EmissionAlwaysON = false;
+    stopServer();
+    pendingClose = true;
+    windowShowing = false;
+}
+
+void TformServer::finishShutdown() {
+    if (busy) return;
+    pendingClose = false;
+    log(Messages::text("strtc_Closing"));
+    if (isConnected()) disconnectInstrument(!sessionEnding);
+}
+
+// --- texts ---------------------------------------------------------------------------------
+
+QString TformServer::serialText() const {
+    return isVirtual() ? Messages::text("strtc_Virtual") : settings.Serial;
+}
+
+QString TformServer::columnText(int column) const {
+    switch (column) {
+    case 0: return settings.Name;
+    case 1: return serialText();
+    case 2: return Messages::text(isConnected() ? "strtc_Connected" : "strtc_Notconnected");
+    case 3:
+        if (!isConnected()) return QStringLiteral("?");
+        return Messages::text(emissionOn ? "strtc_ON" : "strtc_OFF");
+    case 4: return QString::number(settings.IP_Port);
+    case 5:
+        return isListening() ? formatText(Messages::text("strtc_Connections"), {qint64(activeClientCount())})
+                             : Messages::text("strtc_Inactive");
+    default: return {};
+    }
+}
+
+QString TformServer::linkStatusText() const {
+    QString text = isConnected() ? QStringLiteral("Instrument: online")
+                                 : QStringLiteral("Instrument: offline");
+    if (packetErrors + packetTimeouts > 0) {
+        const double percent = packetsReceived > 0 ? 100.0 * packetErrors / packetsReceived : 100.0;
+        text += formatText(QStringLiteral(" (%d packet errors (%0.0f%%) %d timeouts)"),
+                           {qint64(packetErrors), percent, qint64(packetTimeouts)});
+    }
+    if (busy) text += QStringLiteral(" ***");
+    return text;
+}
+
+QString TformServer::listenerStatusText() const {
+    if (!isListening()) return Messages::text("strtc_ServerInactive");
+    if (activeClientCount() > 0)
+        return formatText(Messages::text("strtc_ConnectionsActive"), {qint64(activeClientCount())});
+    return Messages::text("strtc_ServerListening");
+}
+
+QString TformServer::caption() const {
+    return formatText(Messages::text("strtc_FormTitle"), {settings.Name, serialText()});
+}

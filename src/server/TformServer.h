@@ -1,0 +1,106 @@
+#pragma once
+
+#include "config/AdvancedList.h"
+#include "config/ConfigRecords.h"
+#include "config/Placement.h"
+
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <optional>
+
+class TxmlNode;
+class TNoiseFloors;
+class InstrumentLog;
+class ClientSessions;
+
+// One configured instrument: its settings, client listener, log and (as later parts grow) its
+// link, queue and measurement state. Windows show it and call its operations.
+class TformServer : public QObject, public ListItem {
+    Q_OBJECT
+public:
+    explicit TformServer(QObject* parent = nullptr);
+    ~TformServer() override;
+
+    // Persisted settings; the instrument window's controls read and write these records.
+    TInstrumentConfig settings;
+    TDebugSettings debug; // the ticks of the debug menu: what the instrument does
+    bool degasEnabled = false; // the record-only flag, kept for saving
+    std::optional<FormPlacement> storedPlacement;
+    FormPlacement windowPlacement;
+    bool windowShowing = false;
+
+    void loadInstrumentNode(TxmlNode& server);
+    void saveInstrumentNode(TxmlNode& server);
+
+    // Client listener.
+    void startServer();
+    void stopServer();
+    void restartServer();
+    void requestDelayedRestart();
+    bool isListening() const;
+    int activeClientCount() const;
+
+    // Head link.
+    bool connectInstrument(bool handshake);
+    bool disconnectInstrument(bool park);
+    bool isConnected() const;
+    bool isVirtual() const { return settings.ConnectionType == 2; }
+    bool isSerial() const { return settings.ConnectionType == 0; }
+    bool isNetwork() const { return settings.ConnectionType == 1; }
+    bool isHalHost() const;
+
+    void tickSecond();
+    void shutdownServer();
+    void finishShutdown();
+    void noteManualAction();
+
+    // Texts the instrument list and the window show.
+    QString serialText() const;
+    QString columnText(int column) const;
+    QString linkStatusText() const;
+    QString listenerStatusText() const;
+    QString caption() const;
+
+    void log(const QString& text, int kind = 0);
+    void logError(const QString& text);
+    void logDetail(const QString& text);
+    InstrumentLog& instrumentLog() { return *logFile; }
+    TNoiseFloors& noiseFloors() { return *floors; }
+    ClientSessions& sessions() { return *clients; }
+
+    // Runtime state.
+    bool busy = false;
+    bool pendingClose = false;
+    bool pendingDisconnect = false;
+    bool packetInProgress = false;
+    bool emissionOn = false;
+    bool restartPending = false; // a delayed restart holds this instrument's queue
+    double lastClientActivity = 0;
+    double lastManualAction = 0;
+    double lastReplyTime = 0;
+    double lastTemperaturePoll = 0;
+    qint32 packetsReceived = 0;
+    qint32 packetErrors = 0;
+    qint32 packetTimeouts = 0;
+
+    // Set when the operating system ends the session: no park, no questions.
+    static bool sessionEnding;
+    // How long a delayed restart keeps the listener down; tests shorten it.
+    static int delayedRestartMs;
+
+signals:
+    void statusChanged();
+    void clientsChanged();
+    void queueChanged();
+
+private:
+    void loadDebugSettings(TxmlNode& server);
+    void saveDebugSettings(TxmlNode& server);
+    void delayedRestart();
+    void checkClientTimeout(double now);
+
+    std::unique_ptr<InstrumentLog> logFile;
+    std::unique_ptr<TNoiseFloors> floors;
+    std::unique_ptr<ClientSessions> clients;
+};
