@@ -1,0 +1,5 @@
+#include "formats/HexForm.h"
+
+QString hexForm(const QByteArray& bytes) {
+    return QString::fromLatin1(bytes.toHex(' ').toUpper());
+}
