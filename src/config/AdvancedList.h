@@ -11,7 +11,12 @@ class TxmlNode;
 // Base of every item kept in a TAdvancedList; the registry of live items tracks these.
 class ListItem {
 public:
-    virtual ~ListItem() = default;
+    ListItem() = default;
+    ListItem(const ListItem&) = default;
+    ListItem& operator=(const ListItem&) = default;
+    // Leaves the registry, so that a stale reference is caught even when the item was freed
+    // outside any list.
+    virtual ~ListItem();
 };
 
 // The common base of the program's own lists (instruments, command queue, noise floors, FAT,
@@ -71,10 +76,18 @@ protected:
     virtual void freeItem(int index);
     virtual void readItem(TxmlNode& element);
     virtual void writeItem(TxmlNode& element, int index) const;
+    virtual void beforeLoad() {}
+    virtual void afterLoad() {}
+    virtual void beforeSave() {}
+    virtual void afterSave() {}
     void signalChange();
+    // The stored reference without the registry check, for freeItem overrides.
+    ListItem* rawItem(int index) const { return items.at(std::size_t(index)); }
 
 private:
     void sort();
+    void checkIndex(int index, int limit) const;
+    void releaseAll(bool strict);
 
     std::vector<ListItem*> items;
     QStringList titles;
