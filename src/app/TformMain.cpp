@@ -93,7 +93,20 @@ void TformMain::loadSequence() {
         emit showMainWindowRequested();
     }
     TxmlNode* servers = config.getNode(QStringLiteral("settings/servers"), true);
-    for (int i = 0; i < servers->count(); ++i) createInstrument()->loadInstrumentNode(*servers->child(i));
+    for (int i = 0; i < servers->count(); ++i) loadInstrument(*servers->child(i));
+}
+
+// An instrument whose settings could not be read is not kept half-loaded: a save would write
+// its defaults over what the file said.
+void TformMain::loadInstrument(TxmlNode& node) {
+    TformServer* server = createInstrument();
+    try {
+        server->loadInstrumentNode(node);
+    } catch (...) {
+        serverForms->remove(server);
+        instruments.pop_back();
+        throw;
+    }
 }
 
 // A later save rebuilds the instrument list from what was read, so the file as it was is kept.

@@ -55,6 +55,7 @@ private:
     void seedConfigurationFile();
     void loadSequence();
     TformServer* createInstrument();
+    void loadInstrument(TxmlNode& node);
     void keepCorruptFile(const QString& failure);
 
     TxmlDocument config;

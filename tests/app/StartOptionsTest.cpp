@@ -1,0 +1,35 @@
+#include "app/StartOptions.h"
+
+#include <gtest/gtest.h>
+
+TEST(StartOptions, CommandLines) {
+    struct Case {
+        QStringList arguments;
+        bool show;
+        bool singleInstance;
+        bool headless;
+        QString dataFolder;
+        QString wakeArgument;
+    };
+    const Case cases[] = {
+        {{}, false, true, false, {}, {}},
+        {{"show"}, true, true, false, {}, "show"},
+        {{"Show"}, false, true, false, {}, "Show"},
+        {{"open", "show"}, false, true, false, {}, "show"},
+        {{"SingleInstance=f"}, false, false, false, {}, "SingleInstance=f"},
+        {{"singleinstance=F"}, false, true, false, {}, "singleinstance=F"},
+        {{"--headless", "--singleinstance=f", "--data-dir", "/tmp/x"}, false, false, true, "/tmp/x", "--headless"},
+        {{"--data-dir=/srv/tarn"}, false, true, false, "/srv/tarn", "--data-dir=/srv/tarn"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const StartOptions options = parseStartOptions(c.arguments);
+        EXPECT_EQ(options.showMainWindow, c.show);
+        EXPECT_EQ(options.singleInstance, c.singleInstance);
+        EXPECT_EQ(options.headless, c.headless);
+        EXPECT_EQ(options.dataFolder, c.dataFolder);
+        EXPECT_EQ(options.wakeArgument, c.wakeArgument);
+        EXPECT_TRUE(options.errors.isEmpty());
+    }
+    EXPECT_FALSE(parseStartOptions({"--data-dir"}).errors.isEmpty());
+}
