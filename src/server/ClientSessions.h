@@ -23,15 +23,24 @@ public:
     int activeClientCount() const { return int(connections.size()); }
     QTcpSocket* primary() const { return connections.empty() ? nullptr : connections.front(); }
     const std::vector<QTcpSocket*>& clients() const { return connections; }
+    bool contains(const QTcpSocket* socket) const;
+    // Position in the connection list (0 is the primary), or -1.
+    int indexOf(const QTcpSocket* socket) const;
+    // The client's address as it was when it connected ("127.0.0.1").
+    static QString address(const QTcpSocket* socket);
+
+    void drop(QTcpSocket* socket);
 
 signals:
     void clientConnected(QTcpSocket* socket);
-    void clientDisconnected(QTcpSocket* socket);
+    // Emitted while the leaving connection is still in the list.
+    void clientLeaving(QTcpSocket* socket);
+    void clientData(QTcpSocket* socket, const QByteArray& bytes);
+    void clientError(QTcpSocket* socket, const QString& text);
     void clientsChanged();
 
 private:
     void acceptPending();
-    void forget(QTcpSocket* socket);
 
     QTcpServer listener;
     std::vector<QTcpSocket*> connections; // owned through Qt parentage

@@ -51,6 +51,9 @@ public:
     const std::deque<LogRow>& problemRows() const { return problems; }
     void clearRows();
 
+    // Adds a row and keeps at most maxRows by dropping rowsTrimmed rows after the first.
+    static void addRow(std::deque<LogRow>& rows, const LogRow& row);
+
     // Tests move the process-wide last logged day to cross midnight.
     static void resetLastLoggedDay();
 
@@ -60,7 +63,6 @@ signals:
 
 private:
     void writeLine(QString text, int kind);
-    static void addRow(std::deque<LogRow>& rows, const LogRow& row);
     bool tryOpen(const QString& filePath);
 
     std::function<bool()> detailed;

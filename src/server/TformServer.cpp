@@ -22,11 +22,7 @@ TformServer::TformServer(QObject* parent)
     , floors(std::make_unique<TNoiseFloors>())
     , clients(std::make_unique<ClientSessions>()) {
     lastClientActivity = Clock::current().now();
-    connect(clients.get(), &ClientSessions::clientConnected, this, [this] {
-        if (clients->activeClientCount() == 1) lastClientActivity = Clock::current().now();
-    });
-    connect(clients.get(), &ClientSessions::clientsChanged, this, &TformServer::clientsChanged);
-    connect(clients.get(), &ClientSessions::clientsChanged, this, &TformServer::statusChanged);
+    wireSessions();
 }
 
 TformServer::~TformServer() = default;
@@ -103,6 +99,7 @@ void TformServer::stopServer() {
     if (!clients->isListening()) return;
     log(Messages::text("strtc_ServerStopped"));
     clients->close();
+    resetSession();
     emit statusChanged();
 }
 
@@ -147,8 +144,9 @@ void TformServer::checkClientTimeout(double now) {
     if (now - lastClientActivity <= settings.ClientTimeout * kMinuteInDays) return;
     const QString text = Messages::text("strtc_ClientTimeout");
     log(text);
-    if (QTcpSocket* primary = clients->primary()) primary->disconnectFromHost();
-    lastClientActivity = now;
+    sendAsyncNotice(text);
+    if (QTcpSocket* primary = clients->primary()) clients->drop(primary);
+    lastClientActivity = Clock::current().now();
 }
 
 void TformServer::tickSecond() {
@@ -219,3 +217,13 @@ QString TformServer::listenerStatusText() const {
 QString TformServer::caption() const {
     return formatText(Messages::text("strtc_FormTitle"), {settings.Name, serialText()});
 }
+
+// --- command queue (grows with the pipeline) ------------------------------------------------
+
+void TformServer::queueClientCommand(const QString&, QTcpSocket*) {}
+
+void TformServer::forceControlShutdown(const QString&, QTcpSocket*) {}
+
+bool TformServer::currentCommandLabel(qint32&, QString&) const { return false; }
+
+bool TformServer::currentCommandProgress(int&) const { return false; }

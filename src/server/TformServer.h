@@ -3,6 +3,8 @@
 #include "config/AdvancedList.h"
 #include "config/ConfigRecords.h"
 #include "config/Placement.h"
+#include "server/ClientInput.h"
+#include "server/InstrumentLog.h"
 
 #include <QObject>
 #include <QString>
@@ -11,8 +13,8 @@
 
 class TxmlNode;
 class TNoiseFloors;
-class InstrumentLog;
 class ClientSessions;
+class QTcpSocket;
 
 // One configured instrument: its settings, client listener, log and (as later parts grow) its
 // link, queue and measurement state. Windows show it and call its operations.
@@ -62,6 +64,25 @@ public:
     QString listenerStatusText() const;
     QString caption() const;
 
+    // Client sessions.
+    void handleClientLine(const QString& message, QTcpSocket* connection);
+    QString notPrimaryText() const;
+    void resetSession();
+    bool isPrimary(const QTcpSocket* connection) const;
+    ClientInput::Dialect clientType() const { return input.dialect(); }
+    bool isFramed() const { return input.dialect() == ClientInput::Framed; }
+    const std::deque<LogRow>& tcpLogRows() const { return tcpRows; }
+
+    // Replies and notices to clients.
+    int sendRaw(QTcpSocket* connection, const QString& text);
+    void sendReply(QTcpSocket* connection, qint32 tag, const QString& text);
+    QString frameStreamValue(const QString& text, qint32 tag) const;
+    void sendProgress(const QString& text);
+    void sendToPrimary(const QString& frame);
+    void sendStatusNotice(const QString& text);
+    void sendAsyncNotice(const QString& text);
+    void sendEmissionOffNotice();
+
     void log(const QString& text, int kind = 0);
     void logError(const QString& text);
     void logDetail(const QString& text);
@@ -76,6 +97,11 @@ public:
     bool packetInProgress = false;
     bool emissionOn = false;
     bool restartPending = false; // a delayed restart holds this instrument's queue
+    bool closingOthers = false;
+    bool serviceMode = false;
+    qint32 messageId = 0;
+    QString lastClientCommand;
+    QString currentClientLine;
     double lastClientActivity = 0;
     double lastManualAction = 0;
     double lastReplyTime = 0;
@@ -92,6 +118,8 @@ public:
 signals:
     void statusChanged();
     void clientsChanged();
+    // The session went back to its start: reading settings a client changed return to theirs.
+    void sessionReset();
     void queueChanged();
 
 private:
@@ -99,8 +127,22 @@ private:
     void saveDebugSettings(TxmlNode& server);
     void delayedRestart();
     void checkClientTimeout(double now);
+    void wireSessions();
+    void onClientConnected(QTcpSocket* connection);
+    void onClientLeaving(QTcpSocket* connection);
+    void onClientData(QTcpSocket* connection, const QByteArray& bytes);
+    void onClientError(QTcpSocket* connection, const QString& text);
+    void refuseNotPrimary(QString id, const QString& command, QTcpSocket* connection);
+    void forceControlShutdown(const QString& command, QTcpSocket* connection);
+    void queueClientCommand(const QString& command, QTcpSocket* connection);
+    void logTcp(const QString& text, bool received);
+    // The reply tag and text of the command being served, when there is one.
+    bool currentCommandLabel(qint32& tag, QString& text) const;
+    bool currentCommandProgress(int& progress) const;
 
     std::unique_ptr<InstrumentLog> logFile;
     std::unique_ptr<TNoiseFloors> floors;
     std::unique_ptr<ClientSessions> clients;
+    ClientInput input;
+    std::deque<LogRow> tcpRows;
 };

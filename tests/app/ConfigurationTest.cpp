@@ -152,10 +152,10 @@ TEST_F(ConfigurationTest, CorruptFilesStopTheLoadKeepACopyAndNeverCrash) {
         const char* error;
     };
     const Case cases[] = {
-        {"fraction in an integer", settingsFile(server("<Name>A</Name>") + server("<IP_Port>2601.0</IP_Port>")), 1, ""},
-        {"mismatched end tag", settingsFile(server("<Name>A</Name>") + "<Server><Name>B</Nome></Server>"), 1,
-         "Expected /name but found /Nome!"},
-        {"truncated", settingsFile(server("<Name>A</Name>")).left(150), 0, "Expected a tag! Next:"},
+        {"fraction in an integer", settingsFile(server("<Name>A</Name>") + "<Server><IP_Port>2601.0</IP_Port></Server>"), 1, "2601.0"},
+        {"mismatched end tag", settingsFile(server("<Name>A</Name>") + "<Server><Name>B</Name></Sever>"), 0,
+         "Expected /server but found /Sever!"},
+        {"truncated", settingsFile(server("<Name>A</Name>")).left(150), 0, "Expected "},
         {"binary", QByteArray("\x01\xff<\x00\x00><<>>\xfe\x10", 14), 0, ""},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,130 @@
+// Client sessions of an instrument: connections, the two dialects, the primary-client rule and
+// the forced control shutdown.
+#include "app/Clock.h"
+#include "formats/DateTimeFormat.h"
+#include "formats/NumberFormat.h"
+#include "formats/TextFormat.h"
+#include "server/ClientSessions.h"
+#include "server/Messages.h"
+#include "server/TformServer.h"
+
+#include <QPointer>
+#include <QScopeGuard>
+#include <QTcpSocket>
+
+namespace {
+const QString forceShutdown = QStringLiteral("SET FORCE_CONTROL_SHUTDOWN");
+const QString announcement = QStringLiteral("SET CLIENT_TYPE ZORBEL");
+
+bool announcesFramed(const QString& upperCommand) {
+    const qsizetype at = upperCommand.indexOf(announcement);
+    return at >= 2 && at <= 4;
+}
+} // namespace
+
+void TformServer::wireSessions() {
+    connect(clients.get(), &ClientSessions::clientConnected, this, &TformServer::onClientConnected);
+    connect(clients.get(), &ClientSessions::clientLeaving, this, &TformServer::onClientLeaving);
+    connect(clients.get(), &ClientSessions::clientData, this, &TformServer::onClientData);
+    connect(clients.get(), &ClientSessions::clientError, this, &TformServer::onClientError);
+    connect(clients.get(), &ClientSessions::clientsChanged, this, &TformServer::clientsChanged);
+    connect(clients.get(), &ClientSessions::clientsChanged, this, &TformServer::statusChanged);
+}
+
+bool TformServer::isPrimary(const QTcpSocket* connection) const {
+    return connection && clients->primary() == connection;
+}
+
+void TformServer::onClientConnected(QTcpSocket* connection) {
+    if (clients->activeClientCount() == 1) lastClientActivity = Clock::current().now();
+    log(formatText(Messages::text("strtc_ClientConnected"), {ClientSessions::address(connection)}));
+}
+
+void TformServer::onClientLeaving(QTcpSocket* connection) {
+    const bool wasPrimary = isPrimary(connection);
+    if (clients->activeClientCount() == 1 || wasPrimary) resetSession();
+    log(formatText(Messages::text("strtc_ClientDisonnected"), {ClientSessions::address(connection)}));
+    if (clients->activeClientCount() > 1 && wasPrimary && !closingOthers)
+        sendReply(clients->clients().at(1), 0, "#" + Messages::text("strtc_ClientNowPrimary"));
+}
+
+void TformServer::onClientData(QTcpSocket* connection, const QByteArray& bytes) {
+    const ClientInput::Result result = input.receive(QString::fromLatin1(bytes), isPrimary(connection));
+    if (result.discarded)
+        logError(QStringLiteral("Client message longer than %1 bytes without an end was discarded")
+                     .arg(ClientInput::maxPending));
+    const QPointer<QTcpSocket> guard(connection);
+    for (const QString& message : result.messages) {
+        if (!guard) break; // a forced control shutdown may have closed it
+        handleClientLine(message, connection);
+    }
+}
+
+void TformServer::onClientError(QTcpSocket* connection, const QString& text) {
+    logError(text);
+    logError(Messages::text("strtc_ClientError"));
+    clients->drop(connection);
+}
+
+void TformServer::resetSession() {
+    input.reset();
+    emit sessionReset();
+}
+
+void TformServer::logTcp(const QString& text, bool received) {
+    const QString time = timeOfDay(fromDays(Clock::current().now()).time());
+    InstrumentLog::addRow(tcpRows, {time, text, received ? LogRawIn : LogRawOut});
+}
+
+QString TformServer::notPrimaryText() const {
+    const QDateTime at = fromDays(lastClientActivity);
+    const QString crlf = QStringLiteral("\r\n");
+    return Messages::text("strtc_NotPrimaryClient") + crlf + ClientSessions::address(clients->primary()) +
+           crlf +
+           formatText(QStringLiteral("Last command: %s at %s"),
+                      {lastClientCommand, shortDate(at.date()) + ' ' + longTime(at.time())}) +
+           crlf;
+}
+
+void TformServer::handleClientLine(const QString& message, QTcpSocket* connection) {
+    logTcp(message, true);
+    auto clearLine = qScopeGuard([this] { currentClientLine.clear(); });
+    QString text = message;
+    while (text.startsWith(QLatin1Char('\r')) || text.startsWith(QLatin1Char('\n'))) text.remove(0, 1);
+    QString id;
+    QString command = text;
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    if (isFramed() || (colon >= 0 && colon <= 3)) {
+        id = colon < 0 ? text : text.left(colon);
+        command = colon < 0 ? QString() : text.mid(colon + 1);
+    }
+    if (command.isEmpty()) return;
+    const bool forced = command.toUpper() == forceShutdown;
+    if (!isPrimary(connection) && !forced) return refuseNotPrimary(id, command, connection);
+
+    currentClientLine = command;
+    lastClientCommand = command;
+    lastClientActivity = Clock::current().now();
+    // An id that is not a decimal number counts as 0.
+    if (isFramed() && isPrimary(connection)) messageId = qint32(parseInteger(id).value_or(0));
+    if (forced) return forceControlShutdown(command, connection);
+    log(id.isEmpty() ? command : id + ':' + command, LogClientCommand);
+    queueClientCommand(command, connection);
+}
+
+void TformServer::refuseNotPrimary(QString id, const QString& command, QTcpSocket* connection) {
+    const int position = clients->indexOf(connection);
+    const int number = 1 + (position >= 1 ? position : clients->activeClientCount());
+    if (announcesFramed(command.toUpper())) {
+        const qsizetype colon = command.indexOf(QLatin1Char(':'));
+        if (colon >= 0) id = command.left(colon);
+    }
+    // Only the number is filled in: the address and the last command go out as they are.
+    QString refusal = notPrimaryText();
+    const qsizetype placeholder = refusal.indexOf(QStringLiteral("%d"));
+    if (placeholder >= 0) refusal.replace(placeholder, 2, QString::number(number));
+    if (id.isEmpty())
+        sendRaw(connection, QStringLiteral("!#") + refusal);
+    else
+        sendRaw(connection, QChar(2) + id + QStringLiteral(":!#") + refusal + QChar(3));
+}
