@@ -16,7 +16,8 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target tarnserver
 	$(BUILD_DIR)/tarnserver $(RUN_ARGS)
 
 test: build
