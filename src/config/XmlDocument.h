@@ -46,12 +46,10 @@ public:
     void setInteger(int number);
     void setFloat(double number);
 
-    // The text and compact forms; the reading state (narrow input mode, tag dictionary) lives
-    // in the document.
+    // The text and compact forms; reading lives with the document, which holds the reading
+    // state (narrow input mode, tag dictionary).
     void writeXml(QByteArray& out, int indent) const;
     void writeCompact(QByteArray& out) const;
-    void readXml(class XmlInput& input, bool isRoot);
-    void readCompact(class CompactInput& input, bool isRoot);
 
 private:
     TxmlDocument* ownerDocument;
@@ -78,6 +76,12 @@ public:
 
     TxmlNode* getNode(const QString& path, bool create = false);
 
+    // Input beyond this size is refused rather than read into memory.
+    static constexpr qint64 maxInputBytes = 16 * 1024 * 1024;
+    // Elements nested deeper than this are refused, so the recursive reader cannot exhaust the
+    // stack.
+    static constexpr int maxDepth = 1000;
+
     // Bookkeeping used by the nodes while they are created and read.
     void countNewNode(); // throws "Max nodes per document exceeded!" past 100,000,000
     qint64 nodeCount() const { return createdNodes; }
@@ -85,7 +89,11 @@ public:
     bool narrowInput = true;
 
 private:
-    std::unique_ptr<TxmlNode> rootNode;
-    QStringList tags;
+    void startLoad();
+    void readText(const QByteArray& bytes);
+    void readCompactForm(const QByteArray& bytes);
+
     qint64 createdNodes = 0;
+    QStringList tags;
+    std::unique_ptr<TxmlNode> rootNode;
 };
