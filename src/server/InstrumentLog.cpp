@@ -61,14 +61,13 @@ void InstrumentLog::writeLine(QString text, int kind) {
         addRow(problems, {time, line, kind});
         line = QStringLiteral("###ERRROR### ") + line;
     }
-    emit rowsChanged();
-    emit lineLogged(time + QLatin1Char(' ') + text, kind);
-
     if (file.isOpen()) {
         // A failed write loses this line only; the next line tries again.
         file.write((shortDate(now.date()) + QLatin1Char(' ') + line + QStringLiteral("\r\n")).toLatin1());
         file.flush();
     }
+    emit rowsChanged();
+    emit lineLogged(time + QLatin1Char(' ') + text, kind);
 }
 
 void InstrumentLog::addRow(std::deque<LogRow>& rows, const LogRow& row) {
