@@ -7,6 +7,7 @@
 #include "server/Messages.h"
 
 #include <QHash>
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -80,8 +81,8 @@ qint32 hexValue(const QString& parameter) {
     for (qsizetype i = 0; i < digits.size(); ++i) {
         const int digit = hexDigit(digits[i]);
         if (digit < 0)
-            throw TarnError(formatText(QStringLiteral("String %s is not a valid hexadecimal number"),
-                                       {digits.mid(i)}));
+            throw TarnError(formatText(
+                QStringLiteral("String %s is not a valid hexadecimal number"), {digits.mid(i)}));
         value = value * 16 + digit;
         if (value > std::numeric_limits<qint32>::max()) throw notNumber(parameter);
     }
@@ -98,7 +99,8 @@ qint32 roundedInt(const QString& number, const QString& parameter) {
 
 } // namespace
 
-CommandRef::CommandRef(const TTarnCommand* command) : id(command ? command->id() : 0) {}
+CommandRef::CommandRef(const TTarnCommand* command)
+    : id(command ? command->id() : 0) {}
 
 TTarnCommand* CommandRef::get() const {
     return id ? TTarnCommand::find(id) : nullptr;
@@ -186,16 +188,18 @@ qint32 TTarnCommand::paramInt(int index, bool required) const {
 quint16 TTarnCommand::paramWord(int index, bool required) const {
     const qint32 value = paramInt(index, required);
     if (value < 0 || value > 65535)
-        throw TarnError(formatText(
-            QStringLiteral("Parameter value \"%s\" is not a valid 2-byte number!"), {param(index, required)}));
+        throw TarnError(
+            formatText(QStringLiteral("Parameter value \"%s\" is not a valid 2-byte number!"),
+                       {param(index, required)}));
     return quint16(value);
 }
 
 quint8 TTarnCommand::paramByte(int index, bool required) const {
     const qint32 value = paramInt(index, required);
     if (value < 0 || value > 255)
-        throw TarnError(formatText(
-            QStringLiteral("Parameter value \"%s\" is not a valid 1-byte number!"), {param(index, required)}));
+        throw TarnError(
+            formatText(QStringLiteral("Parameter value \"%s\" is not a valid 1-byte number!"),
+                       {param(index, required)}));
     return quint8(value);
 }
 
@@ -223,8 +227,8 @@ void TTarnCommand::removeParams(int index, int count) {
 }
 
 QString TTarnCommand::errorReply(const QString& message) {
-    return QStringLiteral("!") + Messages::text("strtc_ErrorFollows") + message + QStringLiteral(" ")
-           + Messages::text("strtc_Failed");
+    return QStringLiteral("!") + Messages::text("strtc_ErrorFollows") + message +
+           QStringLiteral(" ") + Messages::text("strtc_Failed");
 }
 
 void TTarnCommand::failTranslation(const QString& message) {
@@ -232,6 +236,9 @@ void TTarnCommand::failTranslation(const QString& message) {
     AnswerBytes = Answer.toLatin1();
     State = CommandState::Error;
     Kind = CommandKind::Failed;
+    Opcode = -1;
+    Data.clear();
+    Payload.clear();
     Translated = true;
 }
 
@@ -247,8 +254,8 @@ void TTarnCommand::buildPayload() {
 QString TTarnCommand::displayText() const {
     QString text = Text;
     if (text.isEmpty() && Opcode >= 0)
-        text = QString::number(Kind) + QStringLiteral("/")
-               + (HeadOp::hasName(Opcode) ? HeadOp::name(Opcode) : QString());
+        text = QString::number(Kind) + QStringLiteral("/") +
+               (HeadOp::hasName(Opcode) ? HeadOp::name(Opcode) : QString());
     if (Attempts > 0) text += formatText(QStringLiteral("(attempt: #%d)"), {qint64(Attempts)});
     return text;
 }
