@@ -5,6 +5,8 @@
 #include "formats/DateTimeFormat.h"
 #include "formats/TextFormat.h"
 #include "measure/NoiseFloors.h"
+#include "measure/Pipeline.h"
+#include "server/TarnCommands.h"
 #include "server/ClientSessions.h"
 #include "server/InstrumentLog.h"
 #include "server/Messages.h"
@@ -20,7 +22,9 @@ TformServer::TformServer(QObject* parent)
     , logFile(std::make_unique<InstrumentLog>([this] { return settings.DetailedLog; },
                                               [this] { return debug.LogRawCommands; }))
     , floors(std::make_unique<TNoiseFloors>())
-    , clients(std::make_unique<ClientSessions>()) {
+    , clients(std::make_unique<ClientSessions>())
+    , queue(std::make_unique<TTarnCommands>())
+    , pump(std::make_unique<TPipeline>(*this)) {
     lastClientActivity = Clock::current().now();
     wireSessions();
 }
@@ -53,7 +57,9 @@ void TformServer::loadInstrumentNode(TxmlNode& server) {
     storedPlacement = restoreFormPlacement(server, QStringLiteral("form"));
     // Until the window is first shown, saving keeps the stored placement instead of a blank one.
     if (storedPlacement) windowPlacement = *storedPlacement;
+    queue->setDefaultRetries(settings.DefaultRetries);
     emit statusChanged();
+    if (isVirtual()) pump->virtualHead().loadPeakTable();
     logFile->openLogFile(settings.Name);
     startServer();
 }
@@ -161,6 +167,7 @@ void TformServer::tickSecond() {
 
 void TformServer::shutdownServer() {
     debug.EmissionAlwaysON = false;
+    pump->stop();
     stopServer();
     pendingClose = true;
     windowShowing = false;
@@ -220,10 +227,47 @@ QString TformServer::caption() const {
 
 // --- command queue (grows with the pipeline) ------------------------------------------------
 
-void TformServer::queueClientCommand(const QString&, QTcpSocket*) {}
+void TformServer::executeQueue() { pump->executeQueue(); }
 
-void TformServer::forceControlShutdown(const QString&, QTcpSocket*) {}
+void TformServer::queueClientCommand(const QString& command, QTcpSocket* connection) {
+    queue->add(command, messageId, connection);
+    executeQueue();
+}
 
-bool TformServer::currentCommandLabel(qint32&, QString&) const { return false; }
+// Any client may take the instrument down safely: the others are dropped, the queue is cut to
+// what is already running, and the head is switched off before the requester gets its "OK".
+void TformServer::forceControlShutdown(const QString& command, QTcpSocket* connection) {
+    closingOthers = true;
+    const std::vector<QTcpSocket*> others = clients->clients();
+    for (auto other = others.rbegin(); other != others.rend(); ++other)
+        if (*other != connection) clients->drop(*other);
+    closingOthers = false;
+    if (queue->count() > 1) queue->deleteRange(1, queue->count() - 1);
+    if (TTarnCommand* first = queue->current()) first->Retries = 0;
+    log(QStringLiteral("Forcing a shutdown"));
+    TTarnCommand* forced = queue->add(command, messageId, connection);
+    if (!forced) return;
+    forced->DisconnectAfterReply = true;
+    for (const char* step : {"SET SEM_VOLTAGE 0", "SET DACS 0 2000", "SET EMISSION 0 0", "SET HT OFF"}) {
+        TTarnCommand* inserted = queue->insertBefore(QString::fromLatin1(step), forced);
+        inserted->Parent = forced;
+        inserted->ShowInLog = true;
+    }
+    if (!isPrimary(connection)) sendEmissionOffNotice();
+    executeQueue();
+}
 
-bool TformServer::currentCommandProgress(int&) const { return false; }
+bool TformServer::currentCommandLabel(qint32& tag, QString& text) const {
+    const TTarnCommand* command = queue->current();
+    if (!command) return false;
+    tag = command->ReplyTag;
+    text = command->Text;
+    return true;
+}
+
+bool TformServer::currentCommandProgress(int& progress) const {
+    const TTarnCommand* command = queue->current();
+    if (!command) return false;
+    progress = command->Progress;
+    return true;
+}

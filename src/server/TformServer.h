@@ -14,6 +14,8 @@
 class TxmlNode;
 class TNoiseFloors;
 class ClientSessions;
+class TTarnCommands;
+class TPipeline;
 class QTcpSocket;
 
 // One configured instrument: its settings, client listener, log and (as later parts grow) its
@@ -89,6 +91,9 @@ public:
     InstrumentLog& instrumentLog() { return *logFile; }
     TNoiseFloors& noiseFloors() { return *floors; }
     ClientSessions& sessions() { return *clients; }
+    TTarnCommands& commandQueue() { return *queue; }
+    TPipeline& pipeline() { return *pump; }
+    void executeQueue();
 
     // Runtime state.
     bool busy = false;
@@ -143,6 +148,8 @@ private:
     std::unique_ptr<InstrumentLog> logFile;
     std::unique_ptr<TNoiseFloors> floors;
     std::unique_ptr<ClientSessions> clients;
+    std::unique_ptr<TTarnCommands> queue;
+    std::unique_ptr<TPipeline> pump; // after the queue: it goes first
     ClientInput input;
     std::deque<LogRow> tcpRows;
 };

@@ -1,0 +1,303 @@
+#include "measure/Pipeline.h"
+
+#include "app/Clock.h"
+#include "app/Operator.h"
+#include "app/TarnError.h"
+#include "formats/DateTimeFormat.h"
+#include "formats/NumberFormat.h"
+#include "formats/TextFormat.h"
+#include "measure/Translation.h"
+#include "server/ClientSessions.h"
+#include "server/Messages.h"
+#include "server/TarnCommands.h"
+#include "server/TformServer.h"
+
+#include <QTcpSocket>
+#include <cmath>
+
+namespace {
+bool needsRetryOrFailure(const TTarnCommand& command) {
+    return command.State == CommandState::TimedOut || command.State == CommandState::Failed ||
+           command.State == CommandState::Error;
+}
+
+QTcpSocket* clientOf(const TTarnCommand& command) {
+    return qobject_cast<QTcpSocket*>(command.Client.data());
+}
+
+// The scan steps are run by the pipeline itself; everything else the virtual head answers.
+bool answeredByPipeline(int kind) {
+    switch (kind) {
+    case CommandKind::Ascan:
+    case CommandKind::ScanStep:
+    case CommandKind::ScanFlush:
+    case CommandKind::Stop:
+    case CommandKind::Prompt:
+    case CommandKind::Log:
+    case CommandKind::Disconnect:
+    case CommandKind::ForceControlShutdown:
+    case CommandKind::SetPrecision:
+    case CommandKind::SetClientType:
+    case CommandKind::ReadTestPattern:
+    case CommandKind::Unknown:
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
+TPipeline::TPipeline(TformServer& owner)
+    : server(owner)
+    , queue(owner.commandQueue())
+    , virtualInstrument(std::make_unique<VirtualInstrument>()) {
+    virtualTimer.setInterval(VirtualPacer::tickIntervalMs);
+    connect(&virtualTimer, &QTimer::timeout, this, [this] {
+        const double sinceReply = (Clock::current().now() - server.lastReplyTime) * 86400.0;
+        virtualInstrument->pacer().tick(
+            {server.isVirtual(), queue.Scan.Trend && !queue.Scan.Finished, sinceReply},
+            [this] { executeQueue(); });
+    });
+    virtualTimer.start();
+}
+
+TPipeline::~TPipeline() = default;
+
+void TPipeline::stop() {
+    stopped = true;
+    queue.clear();
+}
+
+bool TPipeline::passesVirtualGate() {
+    queue.ProtocolLevel = kVirtualProtocolLevel;
+    switch (virtualInstrument->pacer().gate(server.debug.QuickVirtual)) {
+    case VirtualPacer::Gate::Wait: return false;
+    case VirtualPacer::Gate::WaitAndPostStep:
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                virtualInstrument->pacer().postedStep();
+                executeQueue();
+            },
+            Qt::QueuedConnection);
+        return false;
+    case VirtualPacer::Gate::Answer: return true;
+    }
+    return false;
+}
+
+bool TPipeline::waitsForDelay() {
+    if (delayUntil == 0) return false;
+    const double now = Clock::current().now();
+    if (now >= delayUntil) {
+        delayUntil = 0;
+        delayPending = false;
+        return false;
+    }
+    if (delayPending) return true;
+    delayPending = true;
+    const double seconds = (delayUntil - now) * 86400.0;
+    server.logDetail(formatText(QStringLiteral("Delaying %0.2f seconds"), {seconds}));
+    QTimer::singleShot(int(std::ceil(seconds * 1000)), this, [this] {
+        delayPending = false;
+        executeQueue();
+    });
+    return true;
+}
+
+TTarnCommand* TPipeline::translatedCurrent() {
+    // Translation may put helpers in front; each new front command is translated in turn.
+    for (int guard = 0; guard < 10000; ++guard) {
+        TTarnCommand* command = queue.current();
+        if (!command || command->Translated) return command;
+        translateCommand(queue, *command);
+    }
+    return nullptr;
+}
+
+void TPipeline::executeQueue() {
+    if (stopped) return;
+    if (server.isVirtual() && !passesVirtualGate()) return;
+    if (server.busy || queue.count() == 0 || server.restartPending) return;
+    if (waitsForDelay()) return;
+    TTarnCommand* command = translatedCurrent();
+    if (!command) return;
+    if (needsRetryOrFailure(*command)) {
+        if (command->Attempts >= command->Retries + 1 || command->State == CommandState::Error)
+            return failCommand(*command);
+    }
+    ++command->Executions;
+    if (applyRule(*command)) return;
+    if (server.isVirtual()) return answerLocally(*command);
+    if (command->State == CommandState::Done) return completeCommand(*command, {});
+    // Real heads are reached through the transaction engine, which this build does not carry yet.
+    queue.Scan.Abort = true;
+    command->Answer = Messages::text("strtc_ConnectionFailed");
+    failCommand(*command);
+}
+
+// The rules a command passes before anything answers it; true when the rule finished it or
+// restarted the pump.
+bool TPipeline::applyRule(TTarnCommand& command) {
+    switch (command.Kind) {
+    case CommandKind::ScanStep: scanStep(command); return true;
+    case CommandKind::Stop:
+        queue.Scan.Abort = false;
+        return false;
+    case CommandKind::Prompt: Operator::current().showMessage(command.ParamText); return false;
+    case CommandKind::Log: server.log(command.ParamText); return false;
+    default: return false;
+    }
+}
+
+void TPipeline::answerLocally(TTarnCommand& command) {
+    if (answeredByPipeline(command.Kind)) return completeCommand(command, {});
+    VirtualCommand request;
+    request.verb = command.Verb;
+    request.name = command.Name;
+    request.params = command.Params;
+    if (command.Kind == CommandKind::ReadingStep || command.Kind == CommandKind::ScanReadStep)
+        request.step = VirtualStep::ReadAdc;
+    virtualState.resultFormat = resultFormat;
+    VirtualAnswer answer;
+    try {
+        answer = virtualInstrument->answerFor(request, virtualState);
+    } catch (const TarnError& error) {
+        answer = {error.message(), true};
+    }
+    server.emissionOn = virtualState.emissionOn;
+    if (answer.failed) {
+        command.Answer = answer.text;
+        return failCommand(command);
+    }
+    if (answer.effect == VirtualEffect::ScanStarted) queue.Scan.Abort = false;
+    completeCommand(command, answer.effect == VirtualEffect::AsWithHead && !command.OkReply ? QString() : answer.text);
+}
+
+QString TPipeline::readingText(double reading) const {
+    const std::optional<double> inUnits =
+        virtualReadingInUnits(reading, virtualState.units, virtualInstrument->peakTable().fullScale());
+    return formatNumber(resultFormat, inUnits.value_or(reading));
+}
+
+void TPipeline::completeCommand(TTarnCommand& command, QString answer) {
+    if (answer.isEmpty() && command.OkReply) answer = Messages::text("strtc_OK");
+    switch (command.Kind) {
+    case CommandKind::SetPrecision:
+        resultFormat = QStringLiteral("%0.") + QString::number(command.paramInt(0, false)) + 'e';
+        break;
+    case CommandKind::Disconnect:
+        answer = Messages::text(server.disconnectInstrument(true) && !server.isConnected()
+                                    ? "strtc_OK"
+                                    : "strtc_Failed");
+        break;
+    case CommandKind::Ascan:
+        answer = Messages::text("strtc_StartingScan");
+        queue.Scan.Abort = false;
+        break;
+    case CommandKind::ScanStep: answer = Messages::text("strtc_ScanFinished"); break;
+    case CommandKind::ScanFlush: flushScan(command); break;
+    case CommandKind::Unknown: answer = '!' + Messages::text("strtc_UnknownCommand"); break;
+    default: break;
+    }
+    finishCommand(command, answer);
+}
+
+void TPipeline::finishCommand(TTarnCommand& command, QString answer) {
+    if (answer.isEmpty()) answer = QStringLiteral("<no data>");
+    if (QTcpSocket* client = clientOf(command)) {
+        if (command.Kind != CommandKind::ScanFlush) server.sendReply(client, command.ReplyTag, answer);
+    } else {
+        if (command.ShowInLog) server.log(answer);
+        if (server.activeClientCount() > 0) server.sendProgress(command.StatusText);
+    }
+    const bool disconnectAfter = command.DisconnectAfterReply;
+    if (--command.RepeatCount > 0) {
+        command.Attempts = 1;
+    } else if (const int index = queue.indexOf(&command); index >= 0) {
+        queue.deleteAt(index);
+    }
+    if (disconnectAfter) disconnectAfterReply();
+    executeQueue();
+    emit server.queueChanged();
+}
+
+void TPipeline::failCommand(TTarnCommand& command) {
+    QString text = command.Answer.isEmpty() ? Messages::text("strtc_Failed") : command.Answer;
+    if (!text.startsWith('!')) text.prepend('!');
+    if (!command.Silent) server.logError(text);
+    if (QTcpSocket* client = clientOf(command)) server.sendReply(client, command.ReplyTag, text);
+    if (TTarnCommand* parent = command.Parent.get()) {
+        parent->State = CommandState::Failed;
+        parent->Attempts = parent->Retries + 1;
+    }
+    if (const int index = queue.indexOf(&command); index >= 0) queue.deleteAt(index);
+    executeQueue();
+    emit server.queueChanged();
+}
+
+// After a forced control shutdown the reply gets a moment to leave, then the head goes down at
+// the next tick and the listener stays off until the operator starts it.
+void TPipeline::disconnectAfterReply() {
+    QTimer::singleShot(1000, &server, [this] {
+        server.pendingDisconnect = true;
+        server.stopServer();
+    });
+}
+
+// One execution of the scan step: take the point just read, queue the next one, and finish with
+// "Finished" once nothing more is to be read.
+void TPipeline::scanStep(TTarnCommand& command) {
+    ScanState& scan = queue.Scan;
+    if (scan.Abort) return completeCommand(command, {});
+    scan.Trend = scan.Step == 0;
+    const int before = queue.count();
+    if (scan.FirstMassSet && !scan.Finished) takeScanPoint(command);
+    if (!scan.FirstMassSet) {
+        scan.FirstMassSet = true;
+        queue.insertBefore(QStringLiteral("SET MASS ") + formatGeneral(scan.StartMass), &command);
+        scanQueuedMass = scan.StartMass;
+        TTarnCommand* settle = queue.insertKindBefore(CommandKind::ReadingStep, &command);
+        settle->SettleRead = true;
+        settle->RepeatCount = 5;
+    }
+    if (!scan.Finished) {
+        if (std::abs(scan.CurrentMass - scanQueuedMass) > 9e-5) {
+            queue.insertBefore(QStringLiteral("SET MASS ") + formatGeneral(scan.CurrentMass), &command);
+            scanQueuedMass = scan.CurrentMass;
+        }
+        queue.insertKindBefore(CommandKind::ScanReadStep, &command);
+    } else {
+        scan.PointsInBlock = scan.Output.isEmpty() ? 0 : scan.PointsInBlock;
+    }
+    if (queue.count() == before) return completeCommand(command, {});
+    executeQueue();
+}
+
+void TPipeline::takeScanPoint(TTarnCommand& command) {
+    ScanState& scan = queue.Scan;
+    --scan.Remaining;
+    scan.Finished = scan.Step != 0 && scan.Remaining <= 0;
+    scan.CurrentMass += scan.Step;
+    const double reading = virtualInstrument->simulatedReading(virtualState);
+    scan.Output += server.frameStreamValue(readingText(reading), command.ReplyTag);
+    ++scan.PointsInBlock;
+    if (scan.PointsInBlock >= scan.PointsPerBlock || scan.Finished) {
+        TTarnCommand* flush = queue.insertKindBefore(CommandKind::ScanFlush, &command);
+        flush->Client = command.Client;
+        flush->ReplyTag = command.ReplyTag;
+    }
+}
+
+// A partial send keeps the rest for the next block; a client that lost control stops the scan.
+void TPipeline::flushScan(TTarnCommand& command) {
+    ScanState& scan = queue.Scan;
+    QTcpSocket* client = clientOf(command);
+    if (!client || !server.isPrimary(client)) {
+        queue.addInternal(QStringLiteral("STOP"));
+        return;
+    }
+    const int sent = server.sendRaw(client, scan.Output);
+    if (sent > 0) scan.Output.remove(0, sent);
+    scan.PointsInBlock = scan.Output.isEmpty() ? 0 : scan.PointsInBlock;
+}
