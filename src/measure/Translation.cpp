@@ -89,6 +89,11 @@ void readFile(Job& job) {
         throw TarnError(QStringLiteral("File \"") + name + QStringLiteral("\" not found"));
 }
 
+void readEmission(Job& job) {
+    head(job.command, HeadOp::ReadEmission, QByteArray(1, 0x03));
+    if (job.protocol() > 0) job.queue.insertBefore(QStringLiteral("READ FILAMENT"), &job.command);
+}
+
 const QHash<QString, Rule>& readRules() {
     using namespace CommandKind;
     static const QHash<QString, Rule> rules{
@@ -104,12 +109,8 @@ const QHash<QString, Rule>& readRules() {
         {"ELECTROMETER_RAW", electrometerRule(ReadElectrometerRaw)},
         {"FLOORS", serverRule(ReadFloors)},
         {"FILAMENT", headRule(HeadOp::ReadFilament)},
-        {"EMISSION",
-         [](Job& job) {
-             head(job.command, HeadOp::ReadEmission, QByteArray(1, 0x03));
-             if (job.protocol() > 0)
-                 job.queue.insertBefore(QStringLiteral("READ FILAMENT"), &job.command);
-         }},
+        {"EMISSION", readEmission},
+        {"EMMISSION", readEmission},
         {"INTERLOCK", headRule(HeadOp::ReadInterlock)},
         {"DATE", headRule(HeadOp::ReadDate)},
         {"TIME", headRule(HeadOp::ReadTime)},
@@ -283,9 +284,9 @@ void setDateTime(Job& job) {
 }
 
 void setDacs(Job& job) {
-    job.command.paramWord(1); // the shortest form is RF and DC
     for (int i = 0; i < job.command.ParamCount; ++i)
         job.command.paramWord(i);
+    job.command.paramWord(1); // the shortest form is RF and DC
     head(job.command, HeadOp::SetAllDacs);
 }
 
@@ -387,7 +388,9 @@ void setStreamsPumps(Job& job) {
     const int streams = command.paramInt(0);
     const int pumps = nonNegative(command, 1);
     const int combined = streams * 16 + pumps % 16;
-    if (streams < 0 || combined > 255) command.paramByte(0); // 16 and above would not fit
+    if (streams < 0 || combined > 255) // 16 streams and above would not fit the nibble
+        throw TarnError(QStringLiteral("Parameter value \"") + command.paramString(0) +
+                        QStringLiteral("\" is not a valid 1-byte number!"));
     QByteArray data(1, char(combined));
     data.append(char(command.ParamCount > 2 ? command.paramByte(2) : 0));
     head(job.command, HeadOp::SetStreamsPumps, data);
