@@ -294,7 +294,8 @@ void TPipeline::flushScan(TTarnCommand& command) {
     ScanState& scan = queue.Scan;
     QTcpSocket* client = clientOf(command);
     if (!client || !server.isPrimary(client)) {
-        queue.addInternal(QStringLiteral("STOP"));
+        // A STOP already on its way must keep its place (and its reply).
+        if (!scan.Abort) queue.addInternal(QStringLiteral("STOP"));
         return;
     }
     const int sent = server.sendRaw(client, scan.Output);
