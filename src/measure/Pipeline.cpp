@@ -8,10 +8,13 @@
 #include "formats/TextFormat.h"
 #include "measure/Translation.h"
 #include "server/ClientSessions.h"
+#include "server/HeadOperations.h"
 #include "server/Messages.h"
 #include "server/TarnCommands.h"
 #include "server/TformServer.h"
 
+#include <QHash>
+#include <QRandomGenerator>
 #include <QTcpSocket>
 #include <cmath>
 
@@ -118,7 +121,7 @@ TTarnCommand* TPipeline::translatedCurrent() {
 void TPipeline::executeQueue() {
     if (stopped) return;
     if (server.isVirtual() && !passesVirtualGate()) return;
-    if (server.busy || queue.count() == 0 || server.restartPending) return;
+    if (server.busy || holding || queue.count() == 0 || server.restartPending) return;
     if (waitsForDelay()) return;
     TTarnCommand* command = translatedCurrent();
     if (!command) return;
@@ -151,7 +154,8 @@ bool TPipeline::applyRule(TTarnCommand& command) {
 }
 
 void TPipeline::answerLocally(TTarnCommand& command) {
-    if (answeredByPipeline(command.Kind)) return completeCommand(command, {});
+    // A virtual head starts every answer as "OK"; the server's own commands refine it.
+    if (answeredByPipeline(command.Kind)) return completeCommand(command, Messages::text("strtc_OK"));
     VirtualCommand request;
     request.verb = command.Verb;
     request.name = command.Name;
@@ -180,14 +184,33 @@ QString TPipeline::readingText(double reading) const {
     return formatNumber(resultFormat, inUnits.value_or(reading));
 }
 
+// Waits that belong to one command hold only this instrument's queue; everything else runs on.
+void TPipeline::holdThen(int milliseconds, const CommandRef& command,
+                         const std::function<void(TTarnCommand&)>& then) {
+    holding = true;
+    QTimer::singleShot(std::max(0, milliseconds), this, [this, command, then] {
+        holding = false;
+        if (TTarnCommand* held = command.get()) then(*held);
+        else executeQueue();
+    });
+}
+
 void TPipeline::completeCommand(TTarnCommand& command, QString answer) {
+    if (command.PostDelay > 0 && postDelayedCommand != command.id()) {
+        postDelayedCommand = command.id();
+        return holdThen(command.PostDelay, &command,
+                        [this, answer](TTarnCommand& held) { completeCommand(held, answer); });
+    }
     if (answer.isEmpty() && command.OkReply) answer = Messages::text("strtc_OK");
     switch (command.Kind) {
     case CommandKind::SetPrecision:
         resultFormat = QStringLiteral("%0.") + QString::number(command.paramInt(0, false)) + 'e';
         break;
+    case CommandKind::SetUnits: setUnits(command.paramString(0, false)); break;
     case CommandKind::Disconnect:
-        answer = Messages::text(server.disconnectInstrument(true) && !server.isConnected()
+        // A virtual head has no link to take down; its disconnect succeeds as it is.
+        answer = Messages::text(server.disconnectInstrument(true) &&
+                                        (!server.isConnected() || server.isVirtual())
                                     ? "strtc_OK"
                                     : "strtc_Failed");
         break;
@@ -197,10 +220,38 @@ void TPipeline::completeCommand(TTarnCommand& command, QString answer) {
         break;
     case CommandKind::ScanStep: answer = Messages::text("strtc_ScanFinished"); break;
     case CommandKind::ScanFlush: flushScan(command); break;
+    case CommandKind::ReadTestPattern: answer = testPattern(command.paramInt(0, false)); break;
     case CommandKind::Unknown: answer = '!' + Messages::text("strtc_UnknownCommand"); break;
+    case HeadOp::SetRFGain: delayUntil = Clock::current().now() + 0.1 * kSecondInDays; break;
+    case HeadOp::SetOutput:
+        server.log(formatText(QStringLiteral("OUTPUT: %d(%d)"),
+                              {qint64(command.paramInt(0, false)), qint64(command.paramInt(1, false))}));
+        break;
+    case HeadOp::SetStreams:
+        return holdThen(1000, &command, [this, answer](TTarnCommand& held) { finishCommand(held, answer); });
+    case HeadOp::SetPumps:
+        return holdThen(command.paramInt(1, false), &command,
+                        [this, answer](TTarnCommand& held) { finishCommand(held, answer); });
     default: break;
     }
     finishCommand(command, answer);
+}
+
+void TPipeline::setUnits(const QString& word) {
+    static const QHash<QString, ReadingUnits> units = {
+        {QStringLiteral("PERCENTAGE"), ReadingUnits::Percentage}, {QStringLiteral("VOLTS"), ReadingUnits::Volts},
+        {QStringLiteral("PRESSURE"), ReadingUnits::Pressure},     {QStringLiteral("RAW"), ReadingUnits::Raw},
+        {QStringLiteral("AMPS"), ReadingUnits::Amps}};
+    // Any other word leaves the units as they are.
+    virtualState.units = units.value(word.toUpper(), virtualState.units);
+}
+
+// One value of a fixed test pattern with two hills, for checking a client's plotting.
+QString TPipeline::testPattern(int n) const {
+    const double a = std::max(0, 100 - 2 * std::abs(28 - n) - 2 * std::abs(10 - n));
+    const double b = std::max(0, 60 - 2 * std::abs(18 - n) - 2 * std::abs(40 - n));
+    const double r = QRandomGenerator::global()->generateDouble();
+    return QString::number(roundHalfEven((a + b) * (0.9 + 0.2 * r) - 1)) + QStringLiteral(" \r\n");
 }
 
 void TPipeline::finishCommand(TTarnCommand& command, QString answer) {

@@ -5,9 +5,11 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 class TformServer;
+class CommandRef;
 class TTarnCommand;
 class TTarnCommands;
 
@@ -42,6 +44,10 @@ private:
     void flushScan(TTarnCommand& command);
     void disconnectAfterReply();
     QString readingText(double reading) const;
+    void holdThen(int milliseconds, const CommandRef& command,
+                  const std::function<void(TTarnCommand&)>& then);
+    void setUnits(const QString& word);
+    QString testPattern(int n) const;
 
     TformServer& server;
     TTarnCommands& queue;
@@ -49,6 +55,8 @@ private:
     QTimer virtualTimer;
     double scanQueuedMass = -1e300; // the mass the scan last asked for
     bool delayPending = false;
+    bool holding = false;
+    quint64 postDelayedCommand = 0;
     bool stopped = false;
     int depth = 0;
 };
