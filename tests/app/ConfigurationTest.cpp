@@ -196,7 +196,7 @@ TEST_F(ConfigurationTest, NoFileMeansNoInstrumentsAndAHiddenWindow) {
 }
 
 TEST_F(ConfigurationTest, NewInstrumentTakesTheFirstFreePort) {
-    load(settingsFile("<Server><IP_Port>2601</IP_Port><ConnectionType>2</ConnectionType></Server>"
+    load(settingsFile("<Server><IP_Port>2601</IP_Port><ConnectionType>0</ConnectionType></Server>"
                       "<Server><IP_Port>2602</IP_Port></Server>"));
     TformServer* added = main->addInstrument();
     EXPECT_EQ(added->settings.IP_Port, 2603);

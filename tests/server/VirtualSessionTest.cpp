@@ -140,6 +140,7 @@ TEST_F(VirtualSessionTest, GarbageAndDisconnectsMidCommandDisturbNobody) {
         rude->write(garbage + "ASCAN 1 50 1\r\n");
         rude->waitForBytesWritten(1000);
     } // gone mid-scan
+    ASSERT_TRUE(server->waitForOutput(QStringLiteral("Client disconnected")));
     auto client = connectClient();
     EXPECT_TRUE(exchange(*client, "READ ID\r\n", "VIRTUAL\r\n").endsWith("VIRTUAL\r\n"));
 }
