@@ -58,6 +58,11 @@ TformServer* TformMain::createInstrument() {
     connect(&server->instrumentLog(), &InstrumentLog::lineLogged, this,
             [this, server](const QString& line, int kind) { emit instrumentLogLine(server, line, kind); });
     serverForms->add(server);
+    server->instrumentWithSerial = [this](const QString& serial) {
+        for (int i = 0; i < serverForms->count(); ++i)
+            if (serverForms->server(i)->settings.Serial == serial) return serverForms->server(i);
+        return static_cast<TformServer*>(nullptr);
+    };
     return server;
 }
 

@@ -12,6 +12,10 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    // Without TZ, the C library looks at /etc/localtime again for every local time it makes;
+    // the server makes several per command.
+    if (qEnvironmentVariableIsEmpty("TZ") && QFile::exists(QStringLiteral("/etc/localtime")))
+        qputenv("TZ", ":/etc/localtime");
     TarnApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("TarnServer"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TARN_VERSION));

@@ -7,6 +7,8 @@
 #include "formats/NumberFormat.h"
 #include "formats/TextFormat.h"
 #include "measure/Translation.h"
+#include "link/Framing.h"
+#include "link/TransactionEngine.h"
 #include "server/ClientSessions.h"
 #include "server/HeadOperations.h"
 #include "server/Messages.h"
@@ -16,6 +18,7 @@
 #include <QHash>
 #include <QRandomGenerator>
 #include <QTcpSocket>
+#include <QThread>
 #include <cmath>
 
 namespace {
@@ -53,13 +56,16 @@ bool answeredByPipeline(int kind) {
 TPipeline::TPipeline(TformServer& owner)
     : server(owner)
     , queue(owner.commandQueue())
-    , virtualInstrument(std::make_unique<VirtualInstrument>()) {
+    , virtualInstrument(std::make_unique<VirtualInstrument>())
+    , engine(std::make_unique<TransactionEngine>(owner, *this)) {
     virtualTimer.setInterval(VirtualPacer::tickIntervalMs);
     connect(&virtualTimer, &QTimer::timeout, this, [this] {
         const double sinceReply = (Clock::current().now() - server.lastReplyTime) * 86400.0;
+        pacedRun = true;
         virtualInstrument->pacer().tick(
             {server.isVirtual(), queue.Scan.Trend && !queue.Scan.Finished, sinceReply},
             [this] { executeQueue(); });
+        pacedRun = false;
     });
     virtualTimer.start();
 }
@@ -67,20 +73,25 @@ TPipeline::TPipeline(TformServer& owner)
 TPipeline::~TPipeline() = default;
 
 void TPipeline::stop() {
-    stopped = true;
+    queue.Scan.Abort = true;
     queue.clear();
 }
 
 bool TPipeline::passesVirtualGate() {
     queue.ProtocolLevel = kVirtualProtocolLevel;
+    // Commands arriving between steps only arm the pacer; the timer or the posted step answers,
+    // so a burst of commands still completes at the paced rate.
+    if (!pacedRun && virtualInstrument->pacer().stepPending()) return false;
     switch (virtualInstrument->pacer().gate(server.debug.QuickVirtual)) {
     case VirtualPacer::Gate::Wait: return false;
     case VirtualPacer::Gate::WaitAndPostStep:
         QMetaObject::invokeMethod(
             this,
             [this] {
+                pacedRun = true;
                 virtualInstrument->pacer().postedStep();
                 executeQueue();
+                pacedRun = false;
             },
             Qt::QueuedConnection);
         return false;
@@ -121,27 +132,83 @@ TTarnCommand* TPipeline::translatedCurrent() {
 void TPipeline::executeQueue() {
     if (stopped) return;
     if (server.isVirtual() && !passesVirtualGate()) return;
-    if (server.busy || holding || queue.count() == 0 || server.restartPending) return;
+    if (server.busy || holding || server.connecting || queue.count() == 0 || server.restartPending) return;
     if (waitsForDelay()) return;
     TTarnCommand* command = translatedCurrent();
     if (!command) return;
+    if (refuseWithoutMassSpec(*command)) return failCommand(*command);
     if (needsRetryOrFailure(*command)) {
         if (command->Attempts >= command->Retries + 1 || command->State == CommandState::Error)
             return failCommand(*command);
+        // Resends back off a little more each time; only this instrument waits.
+        command->RetryWait += 250;
+        return holdThen(command->RetryWait, command, [this](TTarnCommand& held) { dispatch(held); });
     }
-    ++command->Executions;
-    if (applyRule(*command)) return;
-    if (server.isVirtual()) return answerLocally(*command);
-    if (command->State == CommandState::Done) return completeCommand(*command, {});
-    // Real heads are reached through the transaction engine, which this build does not carry yet.
+    dispatch(*command);
+}
+
+void TPipeline::dispatch(TTarnCommand& command) {
+    if (queue.current() != &command) return executeQueue();
+    ++command.Executions;
+    if (applyRule(command)) return;
+    if (refuseWithoutMassSpec(command)) return failCommand(command);
+    if (server.isVirtual()) return answerLocally(command);
+    if (command.State == CommandState::Done) return completeCommand(command, {});
+    if (!server.isConnected()) return reconnectFor(command);
+    command.State = CommandState::Sent;
+    if (server.promptEachCommand) {
+        const auto answer = Operator::current().ask(command.Text + QStringLiteral("\r\n\r\nKeep prompting?"),
+                                                    Operator::Buttons::YesNo);
+        server.promptEachCommand = answer == Operator::Answer::Yes;
+    }
+    if (!command.FrameBuilt) Framing::buildFrame(command);
+    if (command.Frame.isEmpty() && !command.isRawAdapterLine()) return failCommand(command);
+    try {
+        engine->sendRequest(command);
+    } catch (const TarnError& error) {
+        command.Answer = error.message();
+        command.State = CommandState::Error;
+        failCommand(command);
+    }
+}
+
+// The link is down: a few attempts to bring it up (each queues the handshake in front), then the
+// command fails and a running scan stops.
+void TPipeline::reconnectFor(TTarnCommand& command) {
+    const CommandRef ref(&command);
+    while (ref && command.Attempts < command.Retries && !server.isConnected()) {
+        ++command.Attempts;
+        if (command.Attempts >= 3) QThread::msleep(250);
+        server.connectInstrument(true);
+    }
+    if (!ref) return;
+    if (server.isConnected()) {
+        command.Attempts = 0;
+        command.State = CommandState::New;
+        return executeQueue();
+    }
     queue.Scan.Abort = true;
-    command->Answer = Messages::text("strtc_ConnectionFailed");
-    failCommand(*command);
+    failCommand(command);
+}
+
+// A head adapter answers binary commands only while its mass spectrometer is powered.
+bool TPipeline::refuseWithoutMassSpec(TTarnCommand& command) {
+    if (!server.isHalHost() || !server.isConnected() || command.isRawAdapterLine() || command.Opcode < 0 ||
+        server.massSpecOn)
+        return false;
+    for (TTarnCommand* failing : {&command, command.Parent.get()}) {
+        if (!failing) continue;
+        failing->Answer = QStringLiteral("MASS SPEC NOT POWERED");
+        failing->State = CommandState::Failed;
+        failing->Attempts = 999;
+    }
+    return true;
 }
 
 // The rules a command passes before anything answers it; true when the rule finished it or
 // restarted the pump.
 bool TPipeline::applyRule(TTarnCommand& command) {
+    if (answersFromCache(command)) return true;
     switch (command.Kind) {
     case CommandKind::ScanStep: scanStep(command); return true;
     case CommandKind::Stop:
@@ -149,6 +216,10 @@ bool TPipeline::applyRule(TTarnCommand& command) {
         return false;
     case CommandKind::Prompt: Operator::current().showMessage(command.ParamText); return false;
     case CommandKind::Log: server.log(command.ParamText); return false;
+    case HeadOp::Reset:
+        server.log(Messages::text("strtc_UserReset"));
+        server.resetIssued = true;
+        return false;
     default: return false;
     }
 }
@@ -274,17 +345,8 @@ void TPipeline::finishCommand(TTarnCommand& command, QString answer) {
 }
 
 void TPipeline::failCommand(TTarnCommand& command) {
-    QString text = command.Answer.isEmpty() ? Messages::text("strtc_Failed") : command.Answer;
-    if (!text.startsWith('!')) text.prepend('!');
-    if (!command.Silent) server.logError(text);
-    if (QTcpSocket* client = clientOf(command)) server.sendReply(client, command.ReplyTag, text);
-    if (TTarnCommand* parent = command.Parent.get()) {
-        parent->State = CommandState::Failed;
-        parent->Attempts = parent->Retries + 1;
-    }
-    if (const int index = queue.indexOf(&command); index >= 0) queue.deleteAt(index);
-    executeQueue();
-    emit server.queueChanged();
+    if (queue.current() != &command) return;
+    engine->failCommand();
 }
 
 // After a forced control shutdown the reply gets a moment to leave, then the head goes down at
@@ -352,4 +414,34 @@ void TPipeline::flushScan(TTarnCommand& command) {
     const int sent = server.sendRaw(client, scan.Output);
     if (sent > 0) scan.Output.remove(0, sent);
     scan.PointsInBlock = scan.Output.isEmpty() ? 0 : scan.PointsInBlock;
+}
+
+void TPipeline::finishReset() {
+    server.resetIssued = false;
+    TTarnCommand* reset = queue.current();
+    if (!server.isHalHost()) server.requestDelayedRestart();
+    if (reset && reset->Opcode == HeadOp::Reset) completeCommand(*reset, {});
+}
+
+void TPipeline::processHeadAnswer(TTarnCommand& command) {
+    const std::optional<QString> text = server.interpretAnswer(command);
+    if (!text) return failCommand(command);
+    completeCommand(command, *text);
+}
+
+// While connected, the identity of the head is known from the handshake.
+bool TPipeline::answersFromCache(TTarnCommand& command) {
+    if (server.isVirtual() || !server.isConnected()) return false;
+    if (command.Opcode == HeadOp::ReadVersion && !server.cachedVersion.isEmpty()) {
+        command.Answer = server.cachedVersion;
+        command.AnswerBytes = command.Answer.toLatin1();
+    } else if (command.Opcode == HeadOp::ReadID && !server.cachedId.isEmpty()) {
+        command.AnswerBytes = server.cachedId;
+        command.Answer = QString::fromLatin1(server.cachedId);
+    } else {
+        return false;
+    }
+    command.State = CommandState::Done;
+    processHeadAnswer(command);
+    return true;
 }

@@ -12,6 +12,7 @@ class TformServer;
 class CommandRef;
 class TTarnCommand;
 class TTarnCommands;
+class TransactionEngine;
 
 // The pump of one instrument's command queue: one command at a time, in order, translated,
 // passed through its own rules, answered (by the virtual head here, by the transaction engine
@@ -26,7 +27,14 @@ public:
     void completeCommand(TTarnCommand& command, QString answer);
     void finishCommand(TTarnCommand& command, QString answer);
     void failCommand(TTarnCommand& command);
-    void stop(); // shutdown: the queue is emptied and nothing more runs
+    // Shutdown: the queue is emptied and a running scan stops; the server's own commands (the
+    // park of the second stage) still run.
+    void stop();
+    // A head's answer arrived and was accepted: interpret it by operation and complete it.
+    void processHeadAnswer(TTarnCommand& command);
+    // The exchange of a RESET ended (answer, time-out or the head's own reset announcement).
+    void finishReset();
+    TransactionEngine& transactions() { return *engine; }
 
     VirtualInstrument& virtualHead() { return *virtualInstrument; }
     VirtualState virtualState;
@@ -38,6 +46,11 @@ private:
     bool waitsForDelay();
     TTarnCommand* translatedCurrent();
     bool applyRule(TTarnCommand& command);
+    void dispatch(TTarnCommand& command);
+    bool answersFromCache(TTarnCommand& command);
+    void reconnectFor(TTarnCommand& command);
+    bool refuseWithoutMassSpec(TTarnCommand& command);
+    QString headAnswerText(TTarnCommand& command);
     void answerLocally(TTarnCommand& command);
     void scanStep(TTarnCommand& command);
     void takeScanPoint(TTarnCommand& command);
@@ -52,10 +65,12 @@ private:
     TformServer& server;
     TTarnCommands& queue;
     std::unique_ptr<VirtualInstrument> virtualInstrument;
+    std::unique_ptr<TransactionEngine> engine;
     QTimer virtualTimer;
     double scanQueuedMass = -1e300; // the mass the scan last asked for
     bool delayPending = false;
     bool holding = false;
+    bool pacedRun = false; // inside a pacing timer tick or posted step
     quint64 postDelayedCommand = 0;
     bool stopped = false;
     int depth = 0;

@@ -4,16 +4,16 @@
 #include "app/Folders.h"
 #include "formats/DateTimeFormat.h"
 
-#include <QRegularExpression>
 #include <QThread>
+#include <algorithm>
 #include <sys/file.h>
 
 namespace {
 QDate lastLoggedDay = QDate::currentDate();
 
 QString firstLine(const QString& text) {
-    const qsizetype end = text.indexOf(QRegularExpression(QStringLiteral("[\r\n]")));
-    return end < 0 ? text : text.left(end);
+    const auto end = std::find_if(text.begin(), text.end(), [](QChar c) { return c == '\r' || c == '\n'; });
+    return end == text.end() ? text : text.left(end - text.begin());
 }
 
 QString cutForGrid(const QString& text) {

@@ -6,6 +6,7 @@
 #include "formats/TextFormat.h"
 #include "measure/NoiseFloors.h"
 #include "measure/Pipeline.h"
+#include "link/HeadLink.h"
 #include "server/TarnCommands.h"
 #include "server/ClientSessions.h"
 #include "server/InstrumentLog.h"
@@ -131,15 +132,10 @@ void TformServer::delayedRestart() {
 
 // --- link ----------------------------------------------------------------------------------
 
-bool TformServer::isConnected() const { return isVirtual(); }
-
 bool TformServer::isHalHost() const {
     return isNetwork() && settings.InstrumentHost.toLower().contains(QStringLiteral("hal>"));
 }
 
-bool TformServer::connectInstrument(bool) { return isConnected(); }
-
-bool TformServer::disconnectInstrument(bool) { return true; }
 
 // --- housekeeping --------------------------------------------------------------------------
 

@@ -9,13 +9,16 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <functional>
 #include <optional>
 
 class TxmlNode;
 class TNoiseFloors;
 class ClientSessions;
 class TTarnCommands;
+class TTarnCommand;
 class TPipeline;
+class HeadLink;
 class QTcpSocket;
 
 // One configured instrument: its settings, client listener, log and (as later parts grow) its
@@ -48,6 +51,16 @@ public:
     // Head link.
     bool connectInstrument(bool handshake);
     bool disconnectInstrument(bool park);
+    void parkHead();
+    void waitUntilIdle();
+    void closeLinkQuietly();
+    // What an accepted head answer means for the command; nothing when the command must fail.
+    std::optional<QString> interpretAnswer(TTarnCommand& command);
+    // Makes the transport for the connection type; tests put a transport of their own here.
+    std::function<std::unique_ptr<HeadLink>(TformServer&)> linkFactory;
+    std::unique_ptr<HeadLink> makeHeadLink();
+    // Finds another configured instrument by its remembered serial (set by the main object).
+    std::function<TformServer*(const QString& serial)> instrumentWithSerial;
     bool isConnected() const;
     bool isVirtual() const { return settings.ConnectionType == 2; }
     bool isSerial() const { return settings.ConnectionType == 0; }
@@ -103,6 +116,16 @@ public:
     bool emissionOn = false;
     bool restartPending = false; // a delayed restart holds this instrument's queue
     bool closingOthers = false;
+    bool connecting = false;
+    bool portFailed = false;
+    bool massSpecOn = false;
+    bool resetIssued = false;
+    bool lastCommandFailed = false;
+    bool promptEachCommand = false;
+    QString cachedVersion;
+    QByteArray cachedId;
+    QString rfVersion;
+    QString rfId;
     bool serviceMode = false;
     qint32 messageId = 0;
     QString lastClientCommand;
@@ -133,6 +156,14 @@ private:
     void delayedRestart();
     void checkClientTimeout(double now);
     void wireSessions();
+    void resetConnectionState();
+    void queueHandshake();
+    void askToSwitchEmissionOff();
+    std::optional<QString> versionAnswer(TTarnCommand& command);
+    std::optional<QString> idAnswer(TTarnCommand& command);
+    bool acceptsOtherSerial(TTarnCommand& command, const QString& serial);
+    bool offerOtherConfiguration(TTarnCommand& command, const QString& serial, TformServer& other);
+    std::optional<QString> adapterAnswer(TTarnCommand& command);
     void onClientConnected(QTcpSocket* connection);
     void onClientLeaving(QTcpSocket* connection);
     void onClientData(QTcpSocket* connection, const QByteArray& bytes);
@@ -150,6 +181,7 @@ private:
     std::unique_ptr<ClientSessions> clients;
     std::unique_ptr<TTarnCommands> queue;
     std::unique_ptr<TPipeline> pump; // after the queue: it goes first
+    std::unique_ptr<HeadLink> link;
     ClientInput input;
     std::deque<LogRow> tcpRows;
 };
