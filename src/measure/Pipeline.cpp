@@ -250,6 +250,7 @@ void TPipeline::answerLocally(TTarnCommand& command) {
 }
 
 QString TPipeline::readingText(double reading) const {
+    if (!server.isVirtual()) return formatNumber(resultFormat, reading);
     const std::optional<double> inUnits =
         virtualReadingInUnits(reading, virtualState.units, virtualInstrument->peakTable().fullScale());
     return formatNumber(resultFormat, inUnits.value_or(reading));
@@ -392,7 +393,8 @@ void TPipeline::takeScanPoint(TTarnCommand& command) {
     --scan.Remaining;
     scan.Finished = scan.Step != 0 && scan.Remaining <= 0;
     scan.CurrentMass += scan.Step;
-    const double reading = virtualInstrument->simulatedReading(virtualState);
+    const double reading =
+        server.isVirtual() ? virtualInstrument->simulatedReading(virtualState) : lastHeadReading;
     scan.Output += server.frameStreamValue(readingText(reading), command.ReplyTag);
     ++scan.PointsInBlock;
     if (scan.PointsInBlock >= scan.PointsPerBlock || scan.Finished) {
@@ -424,6 +426,9 @@ void TPipeline::finishReset() {
 }
 
 void TPipeline::processHeadAnswer(TTarnCommand& command) {
+    const QByteArray& bytes = command.AnswerBytes;
+    if (command.Opcode == HeadOp::ReadADC && bytes.size() >= 3)
+        lastHeadReading = (quint8(bytes.at(0)) << 16) | (quint8(bytes.at(1)) << 8) | quint8(bytes.at(2));
     const std::optional<QString> text = server.interpretAnswer(command);
     if (!text) return failCommand(command);
     completeCommand(command, *text);

@@ -40,6 +40,7 @@ public:
     VirtualState virtualState;
     QString resultFormat = QStringLiteral("%0.16e");
     double delayUntil = 0;
+    double lastHeadReading = 0; // raw 24-bit value of the last ADC read of a real head
 
 private:
     bool passesVirtualGate();

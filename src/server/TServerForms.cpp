@@ -5,6 +5,10 @@
 
 TServerForms::TServerForms(QObject* parent) : TAdvancedList(false, parent) {
     setFieldTitles(Messages::text("strtc_FieldTitles"));
+    connect(&Messages::notifier(), &MessagesNotifier::languageChanged, this, [this] {
+        setFieldTitles(Messages::text("strtc_FieldTitles"));
+        emit changed();
+    });
 }
 
 TformServer* TServerForms::server(int index) const {

@@ -28,6 +28,10 @@ TformServer::TformServer(QObject* parent)
     , pump(std::make_unique<TPipeline>(*this)) {
     lastClientActivity = Clock::current().now();
     wireSessions();
+    connect(queue.get(), &TTarnCommands::setCommand, this,
+            [this](const QString& name, const QString& parameters, double time) {
+                latestSet[name] = {parameters, time};
+            });
 }
 
 TformServer::~TformServer() = default;

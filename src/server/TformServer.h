@@ -10,6 +10,7 @@
 #include <QString>
 #include <memory>
 #include <functional>
+#include <map>
 #include <optional>
 
 class TxmlNode;
@@ -87,6 +88,13 @@ public:
     ClientInput::Dialect clientType() const { return input.dialect(); }
     bool isFramed() const { return input.dialect() == ClientInput::Framed; }
     const std::deque<LogRow>& tcpLogRows() const { return tcpRows; }
+
+    // The "Latest SET" rows: each SET name with its last parameters and when they came.
+    struct LatestSet {
+        QString parameters;
+        double time = 0;
+    };
+    const std::map<QString, LatestSet>& latestSets() const { return latestSet; }
 
     // Replies and notices to clients.
     int sendRaw(QTcpSocket* connection, const QString& text);
@@ -184,4 +192,5 @@ private:
     std::unique_ptr<HeadLink> link;
     ClientInput input;
     std::deque<LogRow> tcpRows;
+    std::map<QString, LatestSet> latestSet;
 };
