@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QStringList>
+#include <optional>
+
+// What the command line of tarn-headsim asks for.
+struct SimOptions {
+    enum class Front { Pty, Tcp, Hal };
+
+    Front front = Front::Pty;
+    int protocol = 8;
+    QByteArray id = QByteArray::fromHex("0123456789AB");
+    std::optional<double> headTemp;
+    std::optional<double> rfTemp;
+    QHostAddress bind = QHostAddress::LocalHost;
+    quint16 tcpPort = 0;
+    quint16 relayPort = 5001;
+    quint16 textPort = 5000;
+    bool verbose = false;
+
+    // Empty with the reason in error when the arguments make no sense; help and version are
+    // handled by the parser itself (it prints and exits).
+    static std::optional<SimOptions> parse(const QStringList& arguments, QString& error);
+};
