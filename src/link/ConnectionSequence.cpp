@@ -48,10 +48,13 @@ bool TformServer::connectInstrument(bool handshake) {
         current->Progress = 10;
         sendProgress(Messages::text("strtc_ConnectingToInstrument"));
     }
-    if (!link) {
-        link = linkFactory ? linkFactory(*this) : makeHeadLink();
-        pump->transactions().attach(link.get());
+    // A fresh transport each time, so it takes the port, speed or host set since the last one.
+    if (link) {
+        if (link->isUp()) link->close(true);
+        link.release()->deleteLater();
     }
+    link = linkFactory ? linkFactory(*this) : makeHeadLink();
+    pump->transactions().attach(link.get());
     const bool up = link && link->open();
     if (up) portFailed = false;
     if (up && handshake) {

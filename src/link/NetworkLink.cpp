@@ -325,12 +325,13 @@ void NetworkLink::onError(QTcpSocket* socket, QAbstractSocket::SocketError error
     if (!connecting && !live) return;
     const QString line =
         Messages::text("strtc_ClientSocketError") + QStringLiteral(": ") + socket->errorString();
-    if (log) log(line, LogError);
     if (connecting) {
+        if (log) log(line, LogError);
         // The connect wait reports the failure itself once every socket has settled.
         finishWaitWhenSettled();
         return;
     }
+    // On a live link the engine logs the line and fails the command in flight with it.
     closeSockets();
     emit lost(line, false);
 }

@@ -237,6 +237,10 @@ void TransactionEngine::handleLost(const QString& reason, bool quiet) {
     }
     server.logError(reason);
     if (wasBusy && finishesReset()) return;
+    if (TTarnCommand* command = server.commandQueue().current()) {
+        command->State = CommandState::Failed;
+        command->Answer = reason;
+    }
     failCommand();
 }
 
