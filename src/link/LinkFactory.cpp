@@ -11,6 +11,10 @@ std::unique_ptr<HeadLink> TformServer::makeHeadLink() {
         auto serial = std::make_unique<SerialLink>(logLine);
         serial->setPortName(settings.COM_Port);
         serial->setBaudRate(settings.BaudRate);
+        connect(serial.get(), &SerialLink::closeChecked, this, [this] {
+            busy = false;
+            emit statusChanged();
+        });
         return serial;
     }
     if (isNetwork()) {

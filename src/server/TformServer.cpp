@@ -206,7 +206,8 @@ QString TformServer::linkStatusText() const {
     QString text = isConnected() ? QStringLiteral("Instrument: online")
                                  : QStringLiteral("Instrument: offline");
     if (packetErrors + packetTimeouts > 0) {
-        const double percent = packetsReceived > 0 ? 100.0 * packetErrors / packetsReceived : 100.0;
+        // Time-outs can come before any packet did; no packet then means no error share yet.
+        const double percent = packetsReceived > 0 ? 100.0 * packetErrors / packetsReceived : 0.0;
         text += formatText(QStringLiteral(" (%d packet errors (%0.0f%%) %d timeouts)"),
                            {qint64(packetErrors), percent, qint64(packetTimeouts)});
     }
@@ -270,4 +271,18 @@ bool TformServer::currentCommandProgress(int& progress) const {
     if (!command) return false;
     progress = command->Progress;
     return true;
+}
+
+// The operator gives up the command in flight: its next wait for an answer ends at once.
+void TformServer::abortCommand() {
+    if (TTarnCommand* current = queue->current()) current->Timeout = 0;
+}
+
+void TformServer::abortAllCommands() {
+    if (queue->count() > 1) queue->deleteRange(1, queue->count() - 1);
+    if (TTarnCommand* current = queue->current()) {
+        current->Timeout = 0;
+        current->State = CommandState::Failed;
+    }
+    emit queueChanged();
 }

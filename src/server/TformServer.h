@@ -53,6 +53,8 @@ public:
     bool connectInstrument(bool handshake);
     bool disconnectInstrument(bool park);
     void parkHead();
+    void abortCommand();
+    void abortAllCommands();
     void waitUntilIdle();
     void closeLinkQuietly();
     // What an accepted head answer means for the command; nothing when the command must fail.

@@ -100,6 +100,8 @@ TEST_F(TformServerTest, TextsOfTheInstrumentList) {
     EXPECT_EQ(server.columnText(2), QStringLiteral("Not connected"));
     EXPECT_EQ(server.columnText(3), QStringLiteral("?"));
     EXPECT_EQ(server.linkStatusText(), QStringLiteral("Instrument: offline"));
+    server.packetTimeouts = 2;
+    EXPECT_EQ(server.linkStatusText(), QStringLiteral("Instrument: offline (0 packet errors (0%) 2 timeouts)"));
     server.packetsReceived = 200;
     server.packetErrors = 3;
     server.packetTimeouts = 2;

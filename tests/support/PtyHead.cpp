@@ -1,6 +1,6 @@
 #include "support/PtyHead.h"
 
-#include "link/Framing.h"
+#include "support/HeadRequests.h"
 
 #include <fcntl.h>
 #include <pty.h>
@@ -46,25 +46,7 @@ void PtyHead::readMaster() {
     char buffer[4096];
     ssize_t n = 0;
     while ((n = ::read(master, buffer, sizeof buffer)) > 0) pending.append(buffer, n);
-    // Requests come whole and one at a time; the first DLE ETX after DLE STX ends one.
-    for (;;) {
-        const qsizetype start = pending.indexOf(QByteArray("\x10\x02", 2));
-        if (start < 0) return pending.clear();
-        qsizetype end = start + 2;
-        while ((end = pending.indexOf(QByteArray("\x10\x03", 2), end)) >= 0) {
-            // A DLE that is the second of a doubled pair is data, not the start of the end marker.
-            qsizetype run = 0;
-            for (qsizetype i = end - 1; i >= start + 2 && pending.at(i) == '\x10'; --i) ++run;
-            if (run % 2 == 0) break;
-            end += 1;
-        }
-        if (end < 0) return;
-        ProcessedPacket packet;
-        packet.Raw = pending.mid(start + 2, end - start - 2);
-        pending.remove(0, end + 2);
-        const auto decoded = Framing::decode(packet);
-        if (!decoded) continue;
-        const QByteArray payload = Framing::unstuff(packet.Raw).chopped(2);
+    for (const QByteArray& payload : takeRequests(pending)) {
         requests << payload;
         if (respond) write(respond(payload));
     }
