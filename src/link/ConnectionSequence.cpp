@@ -34,6 +34,8 @@ void TformServer::resetConnectionState() {
     queue->ProtocolLevel = 0;
     queue->Scan = ScanState();
     pump->virtualState.currentMass = -1;
+    pump->currentMass = -1;
+    pump->safety.connectionStarted(Clock::current().now());
 }
 
 bool TformServer::connectInstrument(bool handshake) {
@@ -120,7 +122,7 @@ void TformServer::askToSwitchEmissionOff() {
     queue->addInternal(QStringLiteral("READ EMISSION"));
     executeQueue();
     waitUntilIdle();
-    if (!emissionOn || lastCommandFailed) return;
+    if (!isEmissionOn() || lastCommandFailed) return;
     const auto answer = Operator::current().ask(Messages::text("strtc_ConfirmEmissionOff"),
                                                 Operator::Buttons::YesNo, 0,
                                                 [this](const QString& line) { log(line); });

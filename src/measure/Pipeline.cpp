@@ -55,7 +55,7 @@ bool answeredByPipeline(int kind) {
 
 TPipeline::TPipeline(TformServer& owner)
     : server(owner)
-    , queue(owner.commandQueue())
+    , commands(owner.commandQueue())
     , virtualInstrument(std::make_unique<VirtualInstrument>())
     , engine(std::make_unique<TransactionEngine>(owner, *this)) {
     virtualTimer.setInterval(VirtualPacer::tickIntervalMs);
@@ -63,7 +63,7 @@ TPipeline::TPipeline(TformServer& owner)
         const double sinceReply = (Clock::current().now() - server.lastReplyTime) * 86400.0;
         pacedRun = true;
         virtualInstrument->pacer().tick(
-            {server.isVirtual(), queue.Scan.Trend && !queue.Scan.Finished, sinceReply},
+            {server.isVirtual(), commands.Scan.Trend && !commands.Scan.Finished, sinceReply},
             [this] { executeQueue(); });
         pacedRun = false;
     });
@@ -73,12 +73,12 @@ TPipeline::TPipeline(TformServer& owner)
 TPipeline::~TPipeline() = default;
 
 void TPipeline::stop() {
-    queue.Scan.Abort = true;
-    queue.clear();
+    commands.Scan.Abort = true;
+    commands.clear();
 }
 
 bool TPipeline::passesVirtualGate() {
-    queue.ProtocolLevel = kVirtualProtocolLevel;
+    commands.ProtocolLevel = kVirtualProtocolLevel;
     // Commands arriving between steps only arm the pacer; the timer or the posted step answers,
     // so a burst of commands still completes at the paced rate.
     if (!pacedRun && virtualInstrument->pacer().stepPending()) return false;
@@ -122,9 +122,9 @@ bool TPipeline::waitsForDelay() {
 TTarnCommand* TPipeline::translatedCurrent() {
     // Translation may put helpers in front; each new front command is translated in turn.
     for (int guard = 0; guard < 10000; ++guard) {
-        TTarnCommand* command = queue.current();
+        TTarnCommand* command = commands.current();
         if (!command || command->Translated) return command;
-        translateCommand(queue, *command);
+        translateCommand(commands, *command);
     }
     return nullptr;
 }
@@ -132,7 +132,7 @@ TTarnCommand* TPipeline::translatedCurrent() {
 void TPipeline::executeQueue() {
     if (stopped) return;
     if (server.isVirtual() && !passesVirtualGate()) return;
-    if (server.busy || holding || server.connecting || queue.count() == 0 || server.restartPending) return;
+    if (server.busy || holding || server.connecting || commands.count() == 0 || server.restartPending) return;
     if (waitsForDelay()) return;
     TTarnCommand* command = translatedCurrent();
     if (!command) return;
@@ -148,7 +148,7 @@ void TPipeline::executeQueue() {
 }
 
 void TPipeline::dispatch(TTarnCommand& command) {
-    if (queue.current() != &command) return executeQueue();
+    if (commands.current() != &command) return executeQueue();
     ++command.Executions;
     if (applyRule(command)) return;
     if (refuseWithoutMassSpec(command)) return failCommand(command);
@@ -187,7 +187,7 @@ void TPipeline::reconnectFor(TTarnCommand& command) {
         command.State = CommandState::New;
         return executeQueue();
     }
-    queue.Scan.Abort = true;
+    commands.Scan.Abort = true;
     failCommand(command);
 }
 
@@ -209,10 +209,15 @@ bool TPipeline::refuseWithoutMassSpec(TTarnCommand& command) {
 // restarted the pump.
 bool TPipeline::applyRule(TTarnCommand& command) {
     if (answersFromCache(command)) return true;
+    switch (safety.preExecute(command, *this)) {
+    case RuleResult::Handled: return true;
+    case RuleResult::Continue: return false;
+    case RuleResult::NotMine: break;
+    }
     switch (command.Kind) {
     case CommandKind::ScanStep: scanStep(command); return true;
     case CommandKind::Stop:
-        queue.Scan.Abort = false;
+        commands.Scan.Abort = false;
         return false;
     case CommandKind::Prompt: Operator::current().showMessage(command.ParamText); return false;
     case CommandKind::Log: server.log(command.ParamText); return false;
@@ -233,27 +238,28 @@ void TPipeline::answerLocally(TTarnCommand& command) {
     request.params = command.Params;
     if (command.Kind == CommandKind::ReadingStep || command.Kind == CommandKind::ScanReadStep)
         request.step = VirtualStep::ReadAdc;
-    virtualState.resultFormat = resultFormat;
+    virtualState.resultFormat = format;
     VirtualAnswer answer;
     try {
         answer = virtualInstrument->answerFor(request, virtualState);
     } catch (const TarnError& error) {
         answer = {error.message(), true};
     }
-    server.emissionOn = virtualState.emissionOn;
+    safety.emissionOn = virtualState.emissionOn;
+    safety.htOn = virtualState.htOn;
     if (answer.failed) {
         command.Answer = answer.text;
         return failCommand(command);
     }
-    if (answer.effect == VirtualEffect::ScanStarted) queue.Scan.Abort = false;
+    if (answer.effect == VirtualEffect::ScanStarted) commands.Scan.Abort = false;
     completeCommand(command, answer.effect == VirtualEffect::AsWithHead && !command.OkReply ? QString() : answer.text);
 }
 
 QString TPipeline::readingText(double reading) const {
-    if (!server.isVirtual()) return formatNumber(resultFormat, reading);
+    if (!server.isVirtual()) return formatNumber(format, reading);
     const std::optional<double> inUnits =
         virtualReadingInUnits(reading, virtualState.units, virtualInstrument->peakTable().fullScale());
-    return formatNumber(resultFormat, inUnits.value_or(reading));
+    return formatNumber(format, inUnits.value_or(reading));
 }
 
 // Waits that belong to one command hold only this instrument's queue; everything else runs on.
@@ -274,9 +280,15 @@ void TPipeline::completeCommand(TTarnCommand& command, QString answer) {
                         [this, answer](TTarnCommand& held) { completeCommand(held, answer); });
     }
     if (answer.isEmpty() && command.OkReply) answer = Messages::text("strtc_OK");
+    safety.complete(command, answer, *this);
+    noteMassAndSem(command);
+    if (!command.ErrorText.isEmpty()) {
+        logError(command.ErrorText);
+        answer = '!' + command.ErrorText;
+    }
     switch (command.Kind) {
     case CommandKind::SetPrecision:
-        resultFormat = QStringLiteral("%0.") + QString::number(command.paramInt(0, false)) + 'e';
+        format = QStringLiteral("%0.") + QString::number(command.paramInt(0, false)) + 'e';
         break;
     case CommandKind::SetUnits: setUnits(command.paramString(0, false)); break;
     case CommandKind::Disconnect:
@@ -288,7 +300,7 @@ void TPipeline::completeCommand(TTarnCommand& command, QString answer) {
         break;
     case CommandKind::Ascan:
         answer = Messages::text("strtc_StartingScan");
-        queue.Scan.Abort = false;
+        commands.Scan.Abort = false;
         break;
     case CommandKind::ScanStep: answer = Messages::text("strtc_ScanFinished"); break;
     case CommandKind::ScanFlush: flushScan(command); break;
@@ -337,8 +349,8 @@ void TPipeline::finishCommand(TTarnCommand& command, QString answer) {
     const bool disconnectAfter = command.DisconnectAfterReply;
     if (--command.RepeatCount > 0) {
         command.Attempts = 1;
-    } else if (const int index = queue.indexOf(&command); index >= 0) {
-        queue.deleteAt(index);
+    } else if (const int index = commands.indexOf(&command); index >= 0) {
+        commands.deleteAt(index);
     }
     if (disconnectAfter) disconnectAfterReply();
     executeQueue();
@@ -346,7 +358,7 @@ void TPipeline::finishCommand(TTarnCommand& command, QString answer) {
 }
 
 void TPipeline::failCommand(TTarnCommand& command) {
-    if (queue.current() != &command) return;
+    if (commands.current() != &command) return;
     engine->failCommand();
 }
 
@@ -362,34 +374,34 @@ void TPipeline::disconnectAfterReply() {
 // One execution of the scan step: take the point just read, queue the next one, and finish with
 // "Finished" once nothing more is to be read.
 void TPipeline::scanStep(TTarnCommand& command) {
-    ScanState& scan = queue.Scan;
+    ScanState& scan = commands.Scan;
     if (scan.Abort) return completeCommand(command, {});
     scan.Trend = scan.Step == 0;
-    const int before = queue.count();
+    const int before = commands.count();
     if (scan.FirstMassSet && !scan.Finished) takeScanPoint(command);
     if (!scan.FirstMassSet) {
         scan.FirstMassSet = true;
-        queue.insertBefore(QStringLiteral("SET MASS ") + formatGeneral(scan.StartMass), &command);
+        commands.insertBefore(QStringLiteral("SET MASS ") + formatGeneral(scan.StartMass), &command);
         scanQueuedMass = scan.StartMass;
-        TTarnCommand* settle = queue.insertKindBefore(CommandKind::ReadingStep, &command);
+        TTarnCommand* settle = commands.insertKindBefore(CommandKind::ReadingStep, &command);
         settle->SettleRead = true;
         settle->RepeatCount = 5;
     }
     if (!scan.Finished) {
         if (std::abs(scan.CurrentMass - scanQueuedMass) > 9e-5) {
-            queue.insertBefore(QStringLiteral("SET MASS ") + formatGeneral(scan.CurrentMass), &command);
+            commands.insertBefore(QStringLiteral("SET MASS ") + formatGeneral(scan.CurrentMass), &command);
             scanQueuedMass = scan.CurrentMass;
         }
-        queue.insertKindBefore(CommandKind::ScanReadStep, &command);
+        commands.insertKindBefore(CommandKind::ScanReadStep, &command);
     } else {
         scan.PointsInBlock = scan.Output.isEmpty() ? 0 : scan.PointsInBlock;
     }
-    if (queue.count() == before) return completeCommand(command, {});
+    if (commands.count() == before) return completeCommand(command, {});
     executeQueue();
 }
 
 void TPipeline::takeScanPoint(TTarnCommand& command) {
-    ScanState& scan = queue.Scan;
+    ScanState& scan = commands.Scan;
     --scan.Remaining;
     scan.Finished = scan.Step != 0 && scan.Remaining <= 0;
     scan.CurrentMass += scan.Step;
@@ -398,7 +410,7 @@ void TPipeline::takeScanPoint(TTarnCommand& command) {
     scan.Output += server.frameStreamValue(readingText(reading), command.ReplyTag);
     ++scan.PointsInBlock;
     if (scan.PointsInBlock >= scan.PointsPerBlock || scan.Finished) {
-        TTarnCommand* flush = queue.insertKindBefore(CommandKind::ScanFlush, &command);
+        TTarnCommand* flush = commands.insertKindBefore(CommandKind::ScanFlush, &command);
         flush->Client = command.Client;
         flush->ReplyTag = command.ReplyTag;
     }
@@ -406,11 +418,11 @@ void TPipeline::takeScanPoint(TTarnCommand& command) {
 
 // A partial send keeps the rest for the next block; a client that lost control stops the scan.
 void TPipeline::flushScan(TTarnCommand& command) {
-    ScanState& scan = queue.Scan;
+    ScanState& scan = commands.Scan;
     QTcpSocket* client = clientOf(command);
     if (!client || !server.isPrimary(client)) {
         // A STOP already on its way must keep its place (and its reply).
-        if (!scan.Abort) queue.addInternal(QStringLiteral("STOP"));
+        if (!scan.Abort) commands.addInternal(QStringLiteral("STOP"));
         return;
     }
     const int sent = server.sendRaw(client, scan.Output);
@@ -420,7 +432,7 @@ void TPipeline::flushScan(TTarnCommand& command) {
 
 void TPipeline::finishReset() {
     server.resetIssued = false;
-    TTarnCommand* reset = queue.current();
+    TTarnCommand* reset = commands.current();
     if (!server.isHalHost()) server.requestDelayedRestart();
     if (reset && reset->Opcode == HeadOp::Reset) completeCommand(*reset, {});
 }
@@ -449,4 +461,27 @@ bool TPipeline::answersFromCache(TTarnCommand& command) {
     command.State = CommandState::Done;
     processHeadAnswer(command);
     return true;
+}
+
+void TPipeline::log(const QString& text, int kind) { server.log(text, kind); }
+void TPipeline::logDetail(const QString& text) { server.logDetail(text); }
+void TPipeline::logError(const QString& text) { server.logError(text); }
+void TPipeline::sendProgress(const QString& text) { server.sendProgress(text); }
+void TPipeline::sendStatusNotice(const QString& text) { server.sendStatusNotice(text); }
+void TPipeline::sendEmissionOffNotice() { server.sendEmissionOffNotice(); }
+bool TPipeline::isVirtual() const { return server.isVirtual(); }
+bool TPipeline::isConnected() const { return server.isConnected(); }
+int TPipeline::protocolLevel() const { return commands.ProtocolLevel; }
+const TDebugSettings& TPipeline::debug() const { return server.debug; }
+const TInstrumentConfig& TPipeline::settings() const { return server.settings; }
+double TPipeline::now() const { return Clock::current().now(); }
+
+// What idle parking needs to know: where the mass stands and whether the SEM is up.
+void TPipeline::noteMassAndSem(const TTarnCommand& command) {
+    if (!command.ErrorText.isEmpty()) return;
+    if (command.Kind == CommandKind::SetMass || command.Kind == CommandKind::ReadAdcSetMass)
+        currentMass = command.Mass;
+    else if (command.isSet() && command.Name == QLatin1String("SEM_VOLTAGE"))
+        semVoltage = command.paramInt(0, false);
+    if (isVirtual()) currentMass = virtualState.currentMass;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "link/VirtualInstrument.h"
+#include "measure/EmissionSafety.h"
+#include "measure/MeasureContext.h"
 
 #include <QObject>
 #include <QString>
@@ -17,13 +19,13 @@ class TransactionEngine;
 // The pump of one instrument's command queue: one command at a time, in order, translated,
 // passed through its own rules, answered (by the virtual head here, by the transaction engine
 // for real heads) and finished with its reply.
-class TPipeline : public QObject {
+class TPipeline : public QObject, public MeasureContext {
     Q_OBJECT
 public:
     explicit TPipeline(TformServer& server);
     ~TPipeline() override;
 
-    void executeQueue();
+    void executeQueue() override;
     void completeCommand(TTarnCommand& command, QString answer);
     void finishCommand(TTarnCommand& command, QString answer);
     void failCommand(TTarnCommand& command);
@@ -37,9 +39,28 @@ public:
     TransactionEngine& transactions() { return *engine; }
 
     VirtualInstrument& virtualHead() { return *virtualInstrument; }
+    TEmissionSafety safety;
+
+    // What the measurement rules see of the instrument.
+    TTarnCommands& queue() override { return commands; }
+    void log(const QString& text, int kind = 0) override;
+    void logDetail(const QString& text) override;
+    void logError(const QString& text) override;
+    void sendProgress(const QString& text) override;
+    void sendStatusNotice(const QString& text) override;
+    void sendEmissionOffNotice() override;
+    bool isVirtual() const override;
+    bool isConnected() const override;
+    int protocolLevel() const override;
+    const TDebugSettings& debug() const override;
+    const TInstrumentConfig& settings() const override;
+    double now() const override;
+    QString resultFormat() const override { return format; }
     VirtualState virtualState;
-    QString resultFormat = QStringLiteral("%0.16e");
+    QString format = QStringLiteral("%0.16e"); // the result format of numeric replies
     double delayUntil = 0;
+    double currentMass = -1; // -1 while unknown
+    int semVoltage = 0;
     double lastHeadReading = 0; // raw 24-bit value of the last ADC read of a real head
 
 private:
@@ -49,6 +70,7 @@ private:
     bool applyRule(TTarnCommand& command);
     void dispatch(TTarnCommand& command);
     bool answersFromCache(TTarnCommand& command);
+    void noteMassAndSem(const TTarnCommand& command);
     void reconnectFor(TTarnCommand& command);
     bool refuseWithoutMassSpec(TTarnCommand& command);
     QString headAnswerText(TTarnCommand& command);
@@ -64,7 +86,7 @@ private:
     QString testPattern(int n) const;
 
     TformServer& server;
-    TTarnCommands& queue;
+    TTarnCommands& commands;
     std::unique_ptr<VirtualInstrument> virtualInstrument;
     std::unique_ptr<TransactionEngine> engine;
     QTimer virtualTimer;

@@ -161,8 +161,55 @@ void TformServer::tickSecond() {
         disconnectInstrument(false);
         return;
     }
-    checkClientTimeout(Clock::current().now());
+    const double now = Clock::current().now();
+    checkClientTimeout(now);
+    parkWhenIdle(now);
+    if (switchOffAfterEmissionTimeout(now)) return;
+    pollTemperatures(now);
     if (windowShowing) emit statusChanged();
+}
+
+// Nobody has used the head for a while: mass and SEM go to rest.
+void TformServer::parkWhenIdle(double now) {
+    if (busy || queue->count() > 0 || !isConnected() || clients->activeClientCount() > 0) return;
+    if (now - lastManualAction <= settings.ClientTimeout * kMinuteInDays) return;
+    if (pump->currentMass > 0 || pump->semVoltage > 0) parkHead();
+    if (pump->safety.degasOn) {
+        queue->addInternal(QStringLiteral("SET DEGAS 0"));
+        executeQueue();
+    }
+}
+
+// Emission and high tension are not left on for a head nobody talks to.
+bool TformServer::switchOffAfterEmissionTimeout(double now) {
+    const double limit = settings.EmissionTimeout * kMinuteInDays;
+    if (!isConnected() || isVirtual() || now - lastManualAction <= limit || now - lastClientActivity <= limit)
+        return false;
+    parkHead();
+    if (isEmissionOn()) {
+        queue->addInternal(QStringLiteral("SET EMISSION 0 0"));
+        sendEmissionOffNotice();
+    }
+    queue->addInternal(QStringLiteral("SET HT OFF"));
+    executeQueue();
+    waitUntilIdle();
+    disconnectInstrument(false);
+    if (clients->activeClientCount() > 0) {
+        stopServer();
+        startServer();
+    }
+    return true;
+}
+
+void TformServer::pollTemperatures(double now) {
+    if (!isConnected() || isVirtual() || (isHalHost() && !massSpecOn)) return;
+    for (const double last : {lastManualAction, lastClientActivity, lastTemperaturePoll})
+        if (now - last <= kMinuteInDays) return;
+    queue->addInternal(QStringLiteral("READ TEMP"));
+    queue->addInternal(QStringLiteral("READ RF_TEMP"));
+    lastTemperaturePoll = now;
+    if (pump->safety.rfLocked) pump->safety.lastLockedTime = now;
+    executeQueue();
 }
 
 void TformServer::shutdownServer() {
@@ -193,7 +240,7 @@ QString TformServer::columnText(int column) const {
     case 2: return Messages::text(isConnected() ? "strtc_Connected" : "strtc_Notconnected");
     case 3:
         if (!isConnected()) return QStringLiteral("?");
-        return Messages::text(emissionOn ? "strtc_ON" : "strtc_OFF");
+        return Messages::text(isEmissionOn() ? "strtc_ON" : "strtc_OFF");
     case 4: return QString::number(settings.IP_Port);
     case 5:
         return isListening() ? formatText(Messages::text("strtc_Connections"), {qint64(activeClientCount())})
@@ -286,3 +333,5 @@ void TformServer::abortAllCommands() {
     }
     emit queueChanged();
 }
+
+bool TformServer::isEmissionOn() const { return pump->safety.emissionOn; }

@@ -53,6 +53,7 @@ public:
     bool connectInstrument(bool handshake);
     bool disconnectInstrument(bool park);
     void parkHead();
+    bool isEmissionOn() const;
     void abortCommand();
     void abortAllCommands();
     void waitUntilIdle();
@@ -123,7 +124,6 @@ public:
     bool pendingClose = false;
     bool pendingDisconnect = false;
     bool packetInProgress = false;
-    bool emissionOn = false;
     bool restartPending = false; // a delayed restart holds this instrument's queue
     bool closingOthers = false;
     bool connecting = false;
@@ -165,6 +165,9 @@ private:
     void saveDebugSettings(TxmlNode& server);
     void delayedRestart();
     void checkClientTimeout(double now);
+    void parkWhenIdle(double now);
+    bool switchOffAfterEmissionTimeout(double now);
+    void pollTemperatures(double now);
     void wireSessions();
     void resetConnectionState();
     void queueHandshake();

@@ -73,8 +73,14 @@ TEST_F(PipelineTest, AWaitingCommandHoldsOnlyItsOwnInstrument) {
 
 TEST_F(PipelineTest, CommandAfterRfGainWaitsAndSaysSo) {
     auto client = connectTo(first());
-    EXPECT_EQ(ask(*client, "SET RF_GAIN HIGH"), QByteArray("OK\r\n"));
-    EXPECT_EQ(ask(*client, "READ ID"), QByteArray("VIRTUAL\r\n"));
+    // Both at once, so that the second one is waiting when the pause begins.
+    client->write("SET RF_GAIN HIGH\r\nREAD ID\r\n");
+    QByteArray replies;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        replies += client->readAll();
+        return replies.count("\r\n") == 2;
+    }, 5000));
+    EXPECT_EQ(replies, QByteArray("OK\r\nVIRTUAL\r\n"));
     EXPECT_TRUE(logged(first(), QStringLiteral("Delaying 0.")));
 }
 
