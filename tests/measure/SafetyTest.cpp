@@ -1,0 +1,78 @@
+// Emission and temperature safety against a software head on a real pty.
+#include "app/Clock.h"
+#include "formats/DateTimeFormat.h"
+#include "formats/NumberFormat.h"
+#include "link/Framing.h"
+#include "measure/Pipeline.h"
+#include "server/HeadOperations.h"
+#include "server/TarnCommands.h"
+#include "support/PtyInstrument.h"
+#include "support/RecordingOperator.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+class SafetyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rig.server().debug.UseRFTest = false;
+        rig.connectWithHandshake();
+        ASSERT_TRUE(rig.server().isConnected());
+    }
+    TEmissionSafety& safety() { return rig.server().pipeline().safety; }
+
+    RecordingOperator console;
+    PtyInstrument rig;
+};
+
+TEST_F(SafetyTest, EmissionComesAfterHighTensionAndIsWatched) {
+    rig.head.requests.clear();
+    rig.run(QStringLiteral("SET EMISSION 1 2"));
+    // Interlock and temperature first, then HT, the emission itself and the filament monitor.
+    const QList<int> order = rig.head.opcodes();
+    const QList<int> expected = {HeadOp::ReadInterlock, HeadOp::ReadTemp, HeadOp::SetHT, HeadOp::SetEmission,
+                                 HeadOp::ReadFilMonitor};
+    EXPECT_EQ(order.mid(0, expected.size()), expected);
+    EXPECT_TRUE(rig.softHead.emissionOn());
+    EXPECT_TRUE(safety().emissionOn);
+    EXPECT_EQ(safety().filament, 2);
+    EXPECT_TRUE(rig.logged(QStringLiteral("Emission on")));
+}
+
+TEST_F(SafetyTest, HotHeadSwitchesEmissionOffAndLocksIt) {
+    rig.run(QStringLiteral("SET EMISSION 1 1"));
+    ASSERT_TRUE(rig.softHead.emissionOn());
+    rig.softHead.setHeadTemperature(51); // target 45 + 5 is the limit
+    rig.run(QStringLiteral("READ TEMP"));
+    EXPECT_TRUE(rig.logged(QStringLiteral("High temperature, emission will be shut down. 51.00"), true));
+    EXPECT_FALSE(rig.softHead.emissionOn());
+    EXPECT_TRUE(safety().temperatureLock);
+    // Locked: emission and the SEM are refused without reaching the head.
+    const int sends = rig.sent(HeadOp::SetEmission);
+    rig.run(QStringLiteral("SET EMISSION 1 1"));
+    EXPECT_EQ(rig.sent(HeadOp::SetEmission), sends);
+    EXPECT_TRUE(rig.logged(QStringLiteral("High temperature"), true));
+    // Cooled down: the next check lifts the lock.
+    rig.softHead.setHeadTemperature(50);
+    rig.run(QStringLiteral("READ TEMP"));
+    EXPECT_FALSE(safety().temperatureLock);
+}
+
+TEST_F(SafetyTest, TemperatureAnswersAreSignAndMagnitude) {
+    const struct {
+        QByteArray answer;
+        const char* reply;
+    } cases[] = {{QByteArray("\x90\x81", 2), "-25"}, {QByteArray("\x80\x02", 2), "40"}, {QByteArray("\x08\x00", 2), "0.5"}};
+    for (const auto& c : cases) {
+        rig.head.respond = [&](const QByteArray& payload) {
+            return Framing::encode(quint8(payload.at(2)) == HeadOp::ReadTemp ? SoftwareHead::ackReply(HeadOp::ReadTemp, c.answer)
+                                                                              : rig.softHead.answer(payload));
+        };
+        rig.run(QStringLiteral("READ TEMP"));
+        EXPECT_TRUE(rig.logged(QStringLiteral("%1").arg(c.reply))) << c.reply;
+        EXPECT_EQ(formatGeneral(safety().ecuTemperature), QString::fromLatin1(c.reply));
+    }
+}
+
+} // namespace

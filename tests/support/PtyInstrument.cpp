@@ -1,0 +1,65 @@
+#include "support/PtyInstrument.h"
+
+#include "app/Folders.h"
+#include "link/Framing.h"
+#include "link/SerialLink.h"
+#include "server/InstrumentLog.h"
+#include "server/TarnCommands.h"
+
+#include <QTest>
+
+namespace {
+class QuickSerialLink : public SerialLink {
+public:
+    using SerialLink::SerialLink;
+    void sendFrame(const QByteArray& frame, int) override { SerialLink::sendFrame(frame, 1); }
+};
+} // namespace
+
+PtyInstrument::PtyInstrument() {
+    Folders::init(data.path(), data.path());
+    instrument = std::make_unique<TformServer>();
+    instrument->settings.ConnectionType = 0;
+    instrument->settings.COM_Port = head.devicePath();
+    instrument->settings.IP_Port = 1;
+    answerNormally();
+}
+
+PtyInstrument::~PtyInstrument() = default;
+
+void PtyInstrument::answerNormally() {
+    head.respond = [this](const QByteArray& payload) { return Framing::encode(softHead.answer(payload)); };
+}
+
+void PtyInstrument::useQuickTimeouts() {
+    instrument->linkFactory = [](TformServer& owner) -> std::unique_ptr<HeadLink> {
+        auto link = std::make_unique<QuickSerialLink>([&owner](const QString& text, int kind) { owner.log(text, kind); });
+        link->setPortName(owner.settings.COM_Port);
+        return link;
+    };
+}
+
+bool PtyInstrument::idle(int timeoutMs) {
+    return QTest::qWaitFor([this] { return !instrument->busy && instrument->commandQueue().count() == 0; },
+                           timeoutMs);
+}
+
+void PtyInstrument::connectWithHandshake() {
+    instrument->connectInstrument(true);
+    idle();
+}
+
+void PtyInstrument::run(const QString& command) {
+    instrument->commandQueue().addInternal(command);
+    instrument->executeQueue();
+    idle();
+}
+
+bool PtyInstrument::logged(const QString& text, bool errorsOnly) {
+    const auto& log = instrument->instrumentLog();
+    for (const LogRow& row : errorsOnly ? log.problemRows() : log.generalRows())
+        if (row.text.contains(text)) return true;
+    return false;
+}
+
+int PtyInstrument::sent(int opcode) const { return int(head.opcodes().count(opcode)); }
