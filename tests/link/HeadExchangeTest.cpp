@@ -1,16 +1,13 @@
 // Exchanges with a head over a real pty: the handshake, answers judged, retries and time-outs,
 // and what a failing head does to the connection.
-#include "app/Folders.h"
 #include "link/Framing.h"
-#include "link/SerialLink.h"
 #include "link/SoftwareHead.h"
 #include "server/InstrumentLog.h"
 #include "server/TarnCommands.h"
 #include "server/TformServer.h"
 #include "support/Ports.h"
-#include "support/PtyHead.h"
+#include "support/PtyInstrument.h"
 #include "support/RecordingOperator.h"
-#include "support/TempDataDir.h"
 
 #include <QTcpSocket>
 #include <QTest>
@@ -18,54 +15,22 @@
 #include <memory>
 
 namespace {
-// The real serial transport, with every answer due within a second so that time-outs are quick.
-class QuickSerialLink : public SerialLink {
-public:
-    using SerialLink::SerialLink;
-    void sendFrame(const QByteArray& frame, int) override { SerialLink::sendFrame(frame, 1); }
-};
-
 class HeadExchangeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Folders::init(data.path(), data.path());
-        server = std::make_unique<TformServer>();
-        server->settings.ConnectionType = 0;
-        server->settings.COM_Port = head.devicePath();
-        server->settings.IP_Port = 1;
-        head.respond = [this](const QByteArray& payload) { return Framing::encode(softHead.answer(payload)); };
-    }
-    void useQuickTimeouts() {
-        server->linkFactory = [](TformServer& owner) -> std::unique_ptr<HeadLink> {
-            auto link = std::make_unique<QuickSerialLink>([&owner](const QString& text, int kind) { owner.log(text, kind); });
-            link->setPortName(owner.settings.COM_Port);
-            return link;
-        };
-    }
-    bool idle() {
-        return QTest::qWaitFor([this] { return !server->busy && server->commandQueue().count() == 0; }, 20000);
-    }
+    TformServer& server() { return rig.server(); }
+    bool idle() { return rig.idle(); }
     void connectWithHandshake() {
-        ASSERT_TRUE(server->connectInstrument(true));
-        ASSERT_TRUE(idle());
+        rig.connectWithHandshake();
+        ASSERT_TRUE(server().isConnected());
     }
-    void run(const QString& command) {
-        server->commandQueue().addInternal(command);
-        server->executeQueue();
-        EXPECT_TRUE(idle());
-    }
-    bool logged(const QString& text) {
-        for (const LogRow& row : server->instrumentLog().generalRows())
-            if (row.text.contains(text)) return true;
-        return false;
-    }
-    int sent(int opcode) const { return int(head.opcodes().count(opcode)); }
+    void run(const QString& command) { rig.run(command); }
+    bool logged(const QString& text) { return rig.logged(text); }
+    int sent(int opcode) const { return rig.sent(opcode); }
 
-    TempDataDir data;
     RecordingOperator console;
-    PtyHead head;
-    SoftwareHead softHead;
-    std::unique_ptr<TformServer> server;
+    PtyInstrument rig;
+    PtyHead& head = rig.head;
+    SoftwareHead& softHead = rig.softHead;
 };
 
 TEST_F(HeadExchangeTest, HandshakeIdentifiesTheHead) {
@@ -73,8 +38,8 @@ TEST_F(HeadExchangeTest, HandshakeIdentifiesTheHead) {
     // The eleven handshake commands; READ EMISSION reads the filament (17) first.
     const QList<int> expected = {0, 96, 5, 37, 97, 17, 6, 66, 80, 7, 113, 113};
     EXPECT_EQ(head.opcodes().mid(0, expected.size()), expected) << QStringList([&] { QStringList l; for (int c : head.opcodes()) l << QString::number(c); return l; }()).join(",").toStdString();
-    EXPECT_EQ(server->settings.Serial, QStringLiteral("0123456789AB"));
-    EXPECT_EQ(server->commandQueue().ProtocolLevel, 8);
+    EXPECT_EQ(server().settings.Serial, QStringLiteral("0123456789AB"));
+    EXPECT_EQ(server().commandQueue().ProtocolLevel, 8);
     EXPECT_TRUE(logged(QStringLiteral("Connection established")) || logged(QStringLiteral("onnect")));
     // The identity is known now: asking again needs no exchange.
     const int before = int(head.requests.size());
@@ -91,71 +56,71 @@ TEST_F(HeadExchangeTest, CorruptedAnswerIsCountedAndResent) {
         return frame;
     };
     const int before = sent(97);
-    const int errors = server->packetErrors;
+    const int errors = server().packetErrors;
     run(QStringLiteral("READ TEMP"));
     EXPECT_EQ(sent(97) - before, 2);
-    EXPECT_EQ(server->packetErrors - errors, 1);
+    EXPECT_EQ(server().packetErrors - errors, 1);
     EXPECT_TRUE(logged(QStringLiteral("Command Failed:")));
-    EXPECT_TRUE(server->isConnected());
+    EXPECT_TRUE(server().isConnected());
 }
 
 TEST_F(HeadExchangeTest, NakIsARefusalFromProtocolSixOn) {
     for (const auto& [level, sends] : {std::pair{5, 1}, std::pair{6, 4}}) {
         SCOPED_TRACE(level);
-        SetUp();
         softHead.setProtocolLevel(level);
+        server().disconnectInstrument(false);
         connectWithHandshake();
-        ASSERT_EQ(server->commandQueue().ProtocolLevel, level);
+        ASSERT_EQ(server().commandQueue().ProtocolLevel, level);
         head.respond = [&](const QByteArray& payload) {
             return Framing::encode(quint8(payload.at(2)) == 97 ? SoftwareHead::nakReply(97) : softHead.answer(payload));
         };
         const int before = sent(97);
         run(QStringLiteral("READ TEMP"));
         EXPECT_EQ(sent(97) - before, sends);
-        EXPECT_TRUE(server->isConnected()); // a refusal fails the command, not the link
+        EXPECT_TRUE(server().isConnected()); // a refusal fails the command, not the link
         head.requests.clear();
     }
 }
 
 TEST_F(HeadExchangeTest, SilentHeadEndsTheConnectionWithOneReplyPerClient) {
-    useQuickTimeouts();
+    rig.useQuickTimeouts();
     connectWithHandshake();
     head.respond = [&](const QByteArray& payload) {
         return quint8(payload.at(2)) == 97 ? QByteArray() : Framing::encode(softHead.answer(payload));
     };
-    server->settings.IP_Port = freePort();
-    server->startServer();
+    server().settings.IP_Port = freePort();
+    server().startServer();
     QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, quint16(server->settings.IP_Port));
+    client.connectToHost(QHostAddress::LocalHost, quint16(server().settings.IP_Port));
     ASSERT_TRUE(client.waitForConnected(5000));
     const int before = sent(97);
     client.write("READ TEMP\r\nREAD EMISSION\r\nREAD ID\r\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !server->isConnected(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server().isConnected(); }, 20000));
     QTest::qWait(200);
     const QByteArray replies = client.readAll();
     EXPECT_EQ(replies.count("\r\n"), 1) << replies.toStdString();
     EXPECT_TRUE(replies.startsWith("!")) << replies.toStdString();
     EXPECT_EQ(sent(97) - before, 4);
     EXPECT_TRUE(logged(QStringLiteral("Connection opened but communication failed!")));
-    EXPECT_EQ(server->commandQueue().count(), 0);
+    EXPECT_EQ(server().commandQueue().count(), 0);
 }
 
 TEST_F(HeadExchangeTest, RefusedIdentityDisconnects) {
     head.respond = [&](const QByteArray& payload) {
         return Framing::encode(quint8(payload.at(2)) == 96 ? SoftwareHead::nakReply(96) : softHead.answer(payload));
     };
-    server->connectInstrument(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !server->isConnected(); }, 20000));
+    server().connectInstrument(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server().isConnected(); }, 20000));
     EXPECT_TRUE(logged(QStringLiteral("Connection opened but communication failed!")));
 }
 
 TEST_F(HeadExchangeTest, ClientCommandConnectsOnDemandAndAnotherSerialIsRefused) {
-    server->debug.Handshake = false;
-    server->settings.Serial = QStringLiteral("AAAAAAAAAAAA");
-    server->settings.IP_Port = freePort();
-    server->startServer();
+    server().debug.Handshake = false;
+    server().settings.Serial = QStringLiteral("AAAAAAAAAAAA");
+    server().settings.IP_Port = freePort();
+    server().startServer();
     QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, quint16(server->settings.IP_Port));
+    client.connectToHost(QHostAddress::LocalHost, quint16(server().settings.IP_Port));
     ASSERT_TRUE(client.waitForConnected(5000));
     client.write("READ ID\r\n");
     QByteArray reply;
@@ -166,11 +131,11 @@ TEST_F(HeadExchangeTest, ClientCommandConnectsOnDemandAndAnotherSerialIsRefused)
     EXPECT_EQ(reply, QByteArray("!The encountered serial number (0123456789AB) does not match the serial number "
                                 "detected on prior connection(s) (AAAAAAAAAAAA).\r\n"));
     EXPECT_TRUE(console.questions.isEmpty());
-    EXPECT_EQ(server->settings.Serial, QStringLiteral("AAAAAAAAAAAA"));
+    EXPECT_EQ(server().settings.Serial, QStringLiteral("AAAAAAAAAAAA"));
 }
 
 TEST_F(HeadExchangeTest, BadBytesFromTheHeadNeverStopTheServer) {
-    useQuickTimeouts();
+    rig.useQuickTimeouts();
     connectWithHandshake();
     const struct {
         const char* what;
@@ -184,15 +149,15 @@ TEST_F(HeadExchangeTest, BadBytesFromTheHeadNeverStopTheServer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        rig.answerNormally();
+        if (!server().isConnected()) connectWithHandshake();
         head.respond = [&](const QByteArray& payload) {
             return quint8(payload.at(2)) == 97 ? c.answer : Framing::encode(softHead.answer(payload));
         };
-        server->settings.Serial.clear();
-        if (!server->isConnected()) connectWithHandshake();
-        const int errors = server->instrumentLog().problemRows().size();
+        const int errors = server().instrumentLog().problemRows().size();
         run(QStringLiteral("READ TEMP"));
-        if (c.succeeds) EXPECT_EQ(int(server->instrumentLog().problemRows().size()), errors);
-        else EXPECT_GT(int(server->instrumentLog().problemRows().size()), errors);
+        if (c.succeeds) EXPECT_EQ(int(server().instrumentLog().problemRows().size()), errors);
+        else EXPECT_GT(int(server().instrumentLog().problemRows().size()), errors);
     }
 }
 } // namespace
