@@ -22,6 +22,9 @@ constexpr quint8 RfPwm = 128;
 constexpr int RfLockWindow = 2; // degrees from the target within which regulation counts as locked
 constexpr int RfLockTicks = 60 * 250; // a minute, in the 1/250 s ticks of the lock-time field
 constexpr int NoiseSpan = 64;
+constexpr int GainRanges = 4;
+// 60 % of full scale: well inside the window an RF test accepts after the Faraday inversion.
+constexpr quint32 RfTestGoodReading = 10066329;
 
 QByteArray bigEndian24(quint32 value) {
     QByteArray bytes;
@@ -149,6 +152,10 @@ SoftwareHead::Handler SoftwareHead::handlerFor(quint8 opcode) const {
         return &SoftwareHead::setAllDacs;
     case HeadOp::SetDac:
         return &SoftwareHead::setDac;
+    case HeadOp::SetGain:
+        return &SoftwareHead::setGain;
+    case HeadOp::Set12BitDAC:
+        return &SoftwareHead::set12BitDac;
     case HeadOp::SetADCInput:
         return &SoftwareHead::setAdcInput;
     case HeadOp::GetADCInput:
@@ -350,7 +357,23 @@ bool SoftwareHead::applyDacPayload(const QByteArray& params) {
     return true;
 }
 
+// The range byte counts from 1 (100G) to 4 (100M).
+QByteArray SoftwareHead::setGain(quint8 opcode, const QByteArray& params) {
+    if (params.isEmpty()) return nakReply(opcode);
+    gain = std::clamp(int(byteAt(params, 0)) - 1, 0, GainRanges - 1);
+    return ackReply(opcode);
+}
+
+// Board, channel, then the 12-bit code high byte first. Only the SEM supply matters here; a
+// request too short to name a code changes nothing, as on the head's boards.
+QByteArray SoftwareHead::set12BitDac(quint8 opcode, const QByteArray& params) {
+    if (params.size() >= 4 && byteAt(params, 0) == SemBoard && byteAt(params, 1) == SemChannel)
+        sem = word(params, 2) & 0x0FFF;
+    return ackReply(opcode);
+}
+
 quint32 SoftwareHead::electrometer() {
+    if (adcChannel == RfTestInput) return rfTestReading();
     if (readingSource) return std::min(readingSource(dacCodes, adcChannel), FullScale);
     return midScaleWithNoise();
 }
@@ -358,6 +381,12 @@ quint32 SoftwareHead::electrometer() {
 quint32 SoftwareHead::midScaleWithNoise() {
     const int offset = int(noise() % (2 * NoiseSpan + 1)) - NoiseSpan;
     return quint32(int(MidScale) + offset);
+}
+
+quint32 SoftwareHead::rfTestReading() {
+    if (!rfTestPasses) return 0;
+    const int offset = int(noise() % (2 * NoiseSpan + 1)) - NoiseSpan;
+    return quint32(int(RfTestGoodReading) + offset);
 }
 
 QByteArray SoftwareHead::setAdcInput(quint8 opcode, const QByteArray& params) {
@@ -492,6 +521,7 @@ QByteArray SoftwareHead::reset(quint8 opcode, const QByteArray&) {
     degas = 0;
     adcChannel = 0;
     dacCodes = {};
+    sem = 0;
     resetRequested = true;
     return ackReply(opcode);
 }

@@ -23,6 +23,10 @@ public:
     static constexpr int MemorySize = 32 * 1024;
     static constexpr quint32 MidScale = 8388608;
     static constexpr quint32 FullScale = 16777215;
+    // The ADC input that carries the RF board's efficiency signal instead of the electrometer.
+    static constexpr int RfTestInput = 1;
+    static constexpr int SemBoard = 2;
+    static constexpr int SemChannel = 3;
 
     // DAC codes as the last SetAllDacs/ReadSetDacs/SetDac left them (DAC1, DAC2, DAC3, RF).
     struct DacCodes {
@@ -58,9 +62,19 @@ public:
     bool htOn() const { return ht; }
     int adcInput() const { return adcChannel; }
     DacCodes dacs() const { return dacCodes; }
+    // Amplifier gain range as SetGain chose it: 0 = 100G ... 3 = 100M.
+    int gainIndex() const { return gain; }
+    // The SEM supply's 12-bit code; any code but 0 means the SEM is on.
+    int semCode() const { return sem; }
+    bool semOn() const { return sem != 0; }
+    // Whether the RF test input shows a working RF generator (a reading well inside the range)
+    // or a dead one (0, which a Faraday reading turns into full scale).
+    void setRfTestPassing(bool passing) { rfTestPasses = passing; }
+    bool rfTestPassing() const { return rfTestPasses; }
     quint8 reg(int address) const { return registers[address & 0xFF]; }
     QByteArray memory(int address, int count) const { return fileMemory.mid(address, count); }
-    // The place where readings start to follow the DAC codes and a peak table.
+    // Gives the electrometer readings (every ADC input but the RF test input); without one they
+    // sit near mid-scale. SoftwareHeadSpectrum makes one that follows a peak table.
     void setReadingSource(ReadingSource source) { readingSource = std::move(source); }
     // The head's clock reads this function plus whatever offset SetTime/SetDate set.
     void setClock(std::function<QDateTime()> now) { clock = std::move(now); }
@@ -93,6 +107,8 @@ private:
     QByteArray readSetDacs(quint8 opcode, const QByteArray& params);
     QByteArray setAllDacs(quint8 opcode, const QByteArray& params);
     QByteArray setDac(quint8 opcode, const QByteArray& params);
+    QByteArray setGain(quint8 opcode, const QByteArray& params);
+    QByteArray set12BitDac(quint8 opcode, const QByteArray& params);
     QByteArray setAdcInput(quint8 opcode, const QByteArray& params);
     QByteArray getAdcInput(quint8 opcode, const QByteArray& params);
     QByteArray setStreams(quint8 opcode, const QByteArray& params);
@@ -111,6 +127,7 @@ private:
 
     quint32 electrometer();
     quint32 midScaleWithNoise();
+    quint32 rfTestReading();
     QDateTime headNow() const;
     void moveClock(const QDateTime& wanted);
     bool applyDacPayload(const QByteArray& params);
@@ -131,6 +148,9 @@ private:
     quint8 pumps = 0;
     quint8 streamsPumpsExtra = 0;
     DacCodes dacCodes;
+    int gain = 1;
+    int sem = 0;
+    bool rfTestPasses = true;
     std::array<quint8, 256> registers{};
     QByteArray fileMemory = QByteArray(MemorySize, '\0');
     qint64 clockOffsetSeconds = 0;

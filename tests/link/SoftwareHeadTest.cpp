@@ -5,18 +5,22 @@
 #include "link/SoftwareHeadFaults.h"
 #include "link/SoftwareHeadServer.h"
 #include "link/SoftwareHeadSession.h"
+#include "link/SoftwareHeadSpectrum.h"
 #include "server/HeadOperations.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <poll.h>
+#include <set>
 #include <termios.h>
 #include <unistd.h>
 
@@ -248,6 +252,108 @@ TEST(SoftwareHeadTest, ReadingSourceSeesTheCodesOfTheReadBeforeTheNewOnes) {
     EXPECT_EQ(hexForm(head.answer(bytes("01 00 01"))), hexForm(ack("01 0A 0B 00")));
     EXPECT_EQ(hexForm(head.answer(bytes("01 00 40 03 12 34"))), hexForm(ack("40")));
     EXPECT_EQ(head.dacs().rf, 0x1234);
+}
+
+// ---- readings that follow the DAC codes ----
+
+int readingOf(const QByteArray& reply) {
+    if (reply.size() < 7) return -1;
+    return quint8(reply[4]) << 16 | quint8(reply[5]) << 8 | quint8(reply[6]);
+}
+
+// Two peaks, no noise, 60 RF codes per amu: mass 28 is RF 0x0690, 44 is 0x0A50, 35 is 0x0834.
+SoftwareHeadSpectrum::Settings quietSettings() {
+    SoftwareHeadSpectrum::Settings settings;
+    settings.relativeNoise = 0;
+    settings.noiseCounts = 0;
+    return settings;
+}
+
+VirtualPeakTable twoPeaks() {
+    VirtualPeakTable table;
+    table.setPeaks({{28.0, 1e-10}, {44.0, 2e-11}});
+    return table;
+}
+
+struct SpectrumCase {
+    const char* name;
+    std::vector<const char*> setup; // requests before the read, each answered with ACK
+    int expected;
+    int tolerance;
+};
+
+void PrintTo(const SpectrumCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SoftwareHeadSpectrumTest : public ::testing::TestWithParam<SpectrumCase> {};
+
+TEST_P(SoftwareHeadSpectrumTest, ReadingFollowsMassGainAndSem) {
+    SoftwareHead head;
+    SoftwareHeadSpectrum::install(head, twoPeaks(), quietSettings());
+    for (const char* request : GetParam().setup)
+        ASSERT_EQ(quint8(head.answer(bytes(request)).at(3)), SoftwareHead::Ack) << request;
+    EXPECT_NEAR(readingOf(head.answer(bytes("01 00 01"))), GetParam().expected,
+                GetParam().tolerance);
+}
+
+constexpr const char* Mass28 = "01 00 43 00 00 00 00 80 00 06 90";
+constexpr const char* Mass44 = "01 00 43 00 00 00 00 80 00 0A 50";
+constexpr const char* Mass35 = "01 00 43 00 00 00 00 80 00 08 34";
+constexpr const char* Gain10G = "01 00 05 02";
+constexpr const char* Gain1G = "01 00 05 03";
+constexpr const char* Gain100M = "01 00 05 04";
+constexpr const char* SemOn = "01 00 50 02 03 06 66";
+constexpr const char* SemOff = "01 00 50 02 03 00 00";
+
+// Amperes x ohms gives volts; 10 V is half the 24-bit range. Without the SEM the code falls.
+INSTANTIATE_TEST_SUITE_P(
+    Table, SoftwareHeadSpectrumTest,
+    ::testing::Values(
+        SpectrumCase{"PeakOnFaradayFallsBelowMidScale", {Gain10G, Mass28}, 7549747, 0},
+        SpectrumCase{"SmallerPeakLowerGain", {Gain1G, Mass44}, 8371831, 0},
+        SpectrumCase{"BetweenPeaksReadsMidScale", {Gain10G, Mass35}, 8388608, 0},
+        SpectrumCase{"SemTurnsTheSignalUpAndMultipliesIt", {Gain100M, SemOn, Mass44}, 10066330, 0},
+        SpectrumCase{"SemOverloadsAtHighGain", {Gain10G, SemOn, Mass28}, 16777215, 0},
+        SpectrumCase{"SemOffAgainIsFaraday", {Gain10G, SemOn, SemOff, Mass28}, 7549747, 0},
+        SpectrumCase{"ResetSwitchesTheSemOff", {Gain10G, SemOn, "01 00 FF", Mass28}, 7549747, 0},
+        SpectrumCase{"OtherAdcInputIgnoresThePeak", {Gain10G, Mass28, "01 00 07 02"}, 8388608, 0},
+        SpectrumCase{"RfTestInputPasses", {Gain10G, Mass28, "01 00 07 01"}, 10066329, 64},
+        SpectrumCase{"UserDacOnAnotherBoardLeavesTheSemOff",
+                     {Gain10G, "01 00 50 01 03 06 66", Mass28},
+                     7549747,
+                     0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SoftwareHeadSpectrumTest, NoiseStaysWithinItsBounds) {
+    SoftwareHead head;
+    SoftwareHeadSpectrum::Settings settings;
+    settings.relativeNoise = 0.01;
+    settings.noiseCounts = 64;
+    SoftwareHeadSpectrum::install(head, twoPeaks(), settings);
+    head.answer(bytes(Gain10G));
+    head.answer(bytes(Mass28));
+    std::set<int> seen;
+    for (int i = 0; i < 50; ++i) {
+        const int value = readingOf(head.answer(bytes("01 00 01")));
+        EXPECT_NEAR(value, 7549747, 838861 * 0.01 + 64 + 1);
+        seen.insert(value);
+    }
+    EXPECT_GT(seen.size(), 1u);
+}
+
+TEST(SoftwareHeadSpectrumTest, RfTestInputFollowsTheRequestedOutcome) {
+    for (const bool passing : {true, false}) {
+        SCOPED_TRACE(passing);
+        SoftwareHead head;
+        head.setRfTestPassing(passing);
+        head.answer(bytes("01 00 07 01"));
+        const int value = readingOf(head.answer(bytes("01 00 01")));
+        // The RF test accepts a Faraday reading (full scale minus the code) of 1 to 90 % of
+        // full scale.
+        const int faraday = int(SoftwareHead::FullScale) - value;
+        EXPECT_EQ(faraday > 0 && faraday <= 15099493, passing) << value;
+    }
 }
 
 // ---- faults ----
@@ -505,7 +611,78 @@ TEST(SoftwareHeadProgramTest, AnswersReadSoftverOnItsPtyAndTakesControlLines) {
     EXPECT_EQ(sim.control("bogus 1"), QString("error: unknown command; ") +
                                           "drop N | delay MS | corrupt N | nak N | fe [N] | "
                                           "noise [N] | reset | close | temp C | rftemp C | "
-                                          "massspec on|off | protocol N | quit");
+                                          "rftest pass|fail | massspec on|off | protocol N | quit");
+}
+
+// Each step: a control line (or none), then a request on the pty and a check of its answer.
+struct ProgramStep {
+    const char* control;
+    const char* controlReply;
+    const char* request;
+    std::function<void(const ProcessedPacket&)> check;
+};
+
+int answerReading(const ProcessedPacket& answer) {
+    if (answer.Data.size() < 3) return -1;
+    return quint8(answer.Data[0]) << 16 | quint8(answer.Data[1]) << 8 | quint8(answer.Data[2]);
+}
+
+TEST(SoftwareHeadProgramTest, ControlLinesAndSpectrumShapeTheAnswers) {
+    QTemporaryDir folder;
+    const QString spectrum = folder.filePath("peaks.csv");
+    QFile file(spectrum);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("28.0,1e-10\n44.0,2e-11\n");
+    file.close();
+    HeadsimProcess sim({"--spectrum", spectrum, "--rf-per-amu", "100", "--temp", "20"});
+    const QString line = sim.readLine();
+    ASSERT_TRUE(line.startsWith("device: /dev/")) << line.toStdString();
+    PtyEnd pty(line.mid(QString("device: ").size()));
+    ASSERT_TRUE(pty.isOpen());
+
+    const auto temperature = [](int counts) {
+        return [counts](const ProcessedPacket& a) {
+            ASSERT_EQ(a.Data.size(), 2);
+            EXPECT_EQ(quint8(a.Data[0]) | quint8(a.Data[1]) << 8, counts);
+        };
+    };
+    const auto reading = [](int low, int high) {
+        return [low, high](const ProcessedPacket& a) {
+            EXPECT_GE(answerReading(a), low);
+            EXPECT_LE(answerReading(a), high);
+        };
+    };
+    const auto acked = [](const ProcessedPacket& a) { EXPECT_EQ(a.Status, SoftwareHead::Ack); };
+    const std::vector<ProgramStep> steps = {
+        {nullptr, nullptr, "01 00 61", temperature(20 * 16)},
+        {"temp 55.5", "ok", "01 00 61", temperature(888)},
+        {"rftemp 44", "ok", "01 00 71", acked},
+        {nullptr, nullptr, "01 00 05 02", acked},
+        // Mass 28 at 100 codes per amu: RF 2800 (0x0AF0); 1 V on the Faraday at 10G.
+        {nullptr, nullptr, "01 00 43 00 00 00 00 80 00 0A F0", acked},
+        {nullptr, nullptr, "01 00 01", reading(7549747 - 9000, 7549747 + 9000)},
+        {nullptr, nullptr, "01 00 07 01", acked},
+        {nullptr, nullptr, "01 00 01", reading(10066329 - 64, 10066329 + 64)},
+        {"rftest fail", "ok", "01 00 01", reading(0, 0)},
+        {"rftest maybe", "error: rftest pass|fail", "01 00 01", reading(0, 0)},
+        {"rftest pass", "ok", "01 00 01", reading(10066329 - 64, 10066329 + 64)},
+    };
+    for (const ProgramStep& step : steps) {
+        SCOPED_TRACE(std::string(step.control ? step.control : "") + " / " + step.request);
+        if (step.control) EXPECT_EQ(sim.control(step.control), step.controlReply);
+        pty.send(Framing::encode(bytes(step.request)));
+        const ProcessedPacket answer = decoded(pty.nextFrame());
+        ASSERT_EQ(answer.HeaderByte2, quint8(bytes(step.request).at(2)));
+        step.check(answer);
+    }
+}
+
+TEST(SoftwareHeadProgramTest, UnreadableSpectrumStopsTheStart) {
+    QTemporaryDir folder;
+    HeadsimProcess sim({"--spectrum", folder.filePath("missing.csv")});
+    ASSERT_TRUE(sim.process.waitForFinished(10000));
+    EXPECT_EQ(sim.process.exitCode(), 1);
+    EXPECT_TRUE(sim.process.readAllStandardError().contains("cannot read the spectrum"));
 }
 
 TEST(SoftwareHeadProgramTest, HalAdapterAnswersTextAndRelaysFrames) {

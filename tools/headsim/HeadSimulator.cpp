@@ -1,18 +1,22 @@
 #include "HeadSimulator.h"
 
 #include "HalConsole.h"
+#include "app/TarnError.h"
 #include "formats/HexForm.h"
 #include "link/SoftwareHeadPty.h"
 #include "link/SoftwareHeadServer.h"
 #include "link/SoftwareHeadSession.h"
+#include "link/SoftwareHeadSpectrum.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QTextStream>
 
 namespace {
 
 const QString Help = QStringLiteral(
     "drop N | delay MS | corrupt N | nak N | fe [N] | noise [N] | reset | close | temp C | "
-    "rftemp C | massspec on|off | protocol N | quit");
+    "rftemp C | rftest pass|fail | massspec on|off | protocol N | quit");
 
 QString ok() {
     return QStringLiteral("ok");
@@ -34,6 +38,7 @@ HeadSimulator::HeadSimulator(const SimOptions& options, QObject* parent)
 }
 
 QString HeadSimulator::start(QString& error) {
+    if (!loadSpectrum(error)) return {};
     switch (options.front) {
     case SimOptions::Front::Pty:
         return startPty(error);
@@ -43,6 +48,25 @@ QString HeadSimulator::start(QString& error) {
         return startHal(error);
     }
     return {};
+}
+
+bool HeadSimulator::loadSpectrum(QString& error) {
+    if (options.flat) return true;
+    const bool chosen = !options.spectrumFile.isEmpty();
+    const QString path =
+        chosen ? options.spectrumFile : QCoreApplication::applicationDirPath() + "/virtualscan.csv";
+    if (!chosen && !QFileInfo::exists(path)) return true;
+    try {
+        VirtualPeakTable peaks;
+        peaks.loadIfEmpty(path);
+        SoftwareHeadSpectrum::Settings settings;
+        settings.rfCodesPerAmu = options.rfCodesPerAmu;
+        SoftwareHeadSpectrum::install(head, std::move(peaks), settings);
+    } catch (const TarnError& e) {
+        error = QStringLiteral("cannot read the spectrum: ") + e.message();
+        return false;
+    }
+    return true;
 }
 
 QString HeadSimulator::startPty(QString& error) {
@@ -122,6 +146,12 @@ QString HeadSimulator::setValue(const QString& word, const QString& value) {
     const double number = value.toDouble(&isNumber);
     const bool counted = word == "fe" || word == "noise";
     if (value.isEmpty() && counted) return countedFault(word, 1);
+    if (word == "rftest") {
+        if (value.toLower() != "pass" && value.toLower() != "fail")
+            return failure("rftest pass|fail");
+        head.setRfTestPassing(value.toLower() == "pass");
+        return ok();
+    }
     if (word == "massspec") {
         if (!console) return failure("massspec needs --hal");
         if (value.toLower() != "on" && value.toLower() != "off") return failure("massspec on|off");

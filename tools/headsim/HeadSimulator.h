@@ -29,6 +29,7 @@ signals:
     void quitRequested();
 
 private:
+    bool loadSpectrum(QString& error);
     QString startPty(QString& error);
     QString startTcp(QString& error);
     QString startHal(QString& error);

@@ -29,6 +29,13 @@ QList<QCommandLineOption> optionList() {
         {"text-port", "Text port of the hal> adapter (default 5000).", "PORT", "5000"},
         {"bind", "Address to listen on (default 127.0.0.1).", "ADDRESS", "127.0.0.1"},
         {"verbose", "Write every request and answer to standard error."},
+        {"spectrum",
+         "Peak table (mass,amperes lines) the electrometer follows "
+         "(default: virtualscan.csv beside the program).",
+         "FILE"},
+        {"flat", "Electrometer readings near mid-scale whatever the DAC codes."},
+        {"rf-per-amu", "RF DAC codes per amu when reading the spectrum (default 60).", "CODES",
+         "60"},
     };
 }
 
@@ -72,6 +79,14 @@ bool readHead(const QCommandLineParser& parser, SimOptions& options, QString& er
     }
     if (parser.isSet("temp")) options.headTemp = numberValue(parser.value("temp"));
     if (parser.isSet("rf-temp")) options.rfTemp = numberValue(parser.value("rf-temp"));
+    options.spectrumFile = parser.value("spectrum");
+    options.flat = parser.isSet("flat");
+    const auto perAmu = numberValue(parser.value("rf-per-amu"));
+    if (!perAmu || *perAmu <= 0) {
+        error = "--rf-per-amu needs a number above 0";
+        return false;
+    }
+    options.rfCodesPerAmu = *perAmu;
     if ((parser.isSet("temp") && !options.headTemp) ||
         (parser.isSet("rf-temp") && !options.rfTemp)) {
         error = "a temperature must be a number";

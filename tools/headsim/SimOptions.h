@@ -19,6 +19,11 @@ struct SimOptions {
     quint16 relayPort = 5001;
     quint16 textPort = 5000;
     bool verbose = false;
+    // The peak table the electrometer follows; empty: virtualscan.csv beside the program, left
+    // out without a word when it is not there.
+    QString spectrumFile;
+    bool flat = false; // readings near mid-scale whatever the DAC codes
+    double rfCodesPerAmu = 60;
 
     // Empty with the reason in error when the arguments make no sense; help and version are
     // handled by the parser itself (it prints and exits).
