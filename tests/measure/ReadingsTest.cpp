@@ -213,6 +213,17 @@ TEST(Readings, BufferStaysBoundedWhateverIsAdded) {
     EXPECT_EQ(readings.averaging(), 1);
 }
 
+TEST(Readings, FullBufferIsResetAndTheAnswerNotTaken) {
+    TElectrometerReadings readings;
+    for (int i = 0; i < TElectrometerReadings::capacity; ++i)
+        readings.addValue(100);
+    const IntakeResult result = readings.intakeAnswer(QByteArray("\x00\x00\x05", 3), {});
+    EXPECT_TRUE(result.bufferWasFull);
+    EXPECT_FALSE(result.taken);
+    EXPECT_EQ(readings.count(), 0);
+    EXPECT_EQ(readings.lastAverage(), 100);
+}
+
 TEST(Readings, AverageOfTheLastValues) {
     TElectrometerReadings readings;
     EXPECT_EQ(readings.average(5), 0);
