@@ -381,18 +381,20 @@ void TPipeline::scanStep(TTarnCommand& command) {
     if (scan.FirstMassSet && !scan.Finished) takeScanPoint(command);
     if (!scan.FirstMassSet) {
         scan.FirstMassSet = true;
-        commands.insertBefore(QStringLiteral("SET MASS ") + formatGeneral(scan.StartMass), &command);
+        // Steps bound to the scan: one that fails for good fails the scan, and its client hears.
+        commands.insertBefore(QStringLiteral("SET MASS ") + formatGeneral(scan.StartMass), &command)->Parent = &command;
         scanQueuedMass = scan.StartMass;
         TTarnCommand* settle = commands.insertKindBefore(CommandKind::ReadingStep, &command);
         settle->SettleRead = true;
         settle->RepeatCount = 5;
+        settle->Parent = &command;
     }
     if (!scan.Finished) {
         if (std::abs(scan.CurrentMass - scanQueuedMass) > 9e-5) {
-            commands.insertBefore(QStringLiteral("SET MASS ") + formatGeneral(scan.CurrentMass), &command);
+            commands.insertBefore(QStringLiteral("SET MASS ") + formatGeneral(scan.CurrentMass), &command)->Parent = &command;
             scanQueuedMass = scan.CurrentMass;
         }
-        commands.insertKindBefore(CommandKind::ScanReadStep, &command);
+        commands.insertKindBefore(CommandKind::ScanReadStep, &command)->Parent = &command;
     } else {
         scan.PointsInBlock = scan.Output.isEmpty() ? 0 : scan.PointsInBlock;
     }
