@@ -14,9 +14,18 @@
 namespace {
 const QString notEnoughData = QStringLiteral("Not enough data in respose!");
 
-bool isCommand(const TTarnCommand& command, const char* verb, const char* name) {
-    return command.Verb.compare(QLatin1String(verb), Qt::CaseInsensitive) == 0 &&
-           command.Name.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+bool isNamed(const TTarnCommand& command, const char* name) {
+    return command.Name.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+}
+
+// WRITE is SET by another word.
+bool isSetNamed(const TTarnCommand& command, const char* name) {
+    return command.isSet() && isNamed(command, name);
+}
+
+bool isReadNamed(const TTarnCommand& command, const char* name) {
+    return command.Verb.compare(QLatin1String("READ"), Qt::CaseInsensitive) == 0 &&
+           isNamed(command, name);
 }
 
 bool isSetTgd(const TTarnCommand& command) {
@@ -30,8 +39,7 @@ bool isSetAmpGain(const TTarnCommand& command) {
 }
 
 bool isSetBandwidth(const TTarnCommand& command) {
-    return command.Kind == HeadOp::SetBandwidth && command.isSet() &&
-           isCommand(command, "SET", "AMP_BANDWIDTH");
+    return command.Kind == HeadOp::SetBandwidth && isSetNamed(command, "AMP_BANDWIDTH");
 }
 
 void doneOnServer(TTarnCommand& command, MeasureContext& context, const QString& logLine) {
@@ -103,7 +111,7 @@ bool TGainControl::complete(TTarnCommand& command, QString& answer, MeasureConte
         bandwidthChanged();
         return true;
     }
-    if (isCommand(command, "SET", "TGD") && command.Kind == HeadOp::SetTGD) {
+    if (command.Kind == HeadOp::SetTGD && isSetNamed(command, "TGD")) {
         completeTgd(command, context);
         return true;
     }
@@ -122,11 +130,11 @@ bool TGainControl::complete(TTarnCommand& command, QString& answer, MeasureConte
     }
     // The virtual head answers register reads with text of its own.
     if (context.isVirtual()) return false;
-    if (command.Kind == HeadOp::ReadRegister && isCommand(command, "READ", "REGISTER")) {
+    if (command.Kind == HeadOp::ReadRegister && isReadNamed(command, "REGISTER")) {
         answer = completeRegisterRead(command, 1);
         return true;
     }
-    if (command.Kind == HeadOp::Read3Registers && isCommand(command, "READ", "3REGISTERS")) {
+    if (command.Kind == HeadOp::Read3Registers && isReadNamed(command, "3REGISTERS")) {
         answer = completeRegisterRead(command, 3);
         return true;
     }
@@ -209,8 +217,11 @@ AutorangeSetting TGainControl::autorangeSetting(int semVoltage) const {
 
 bool TGainControl::autorange(TTarnCommand& step, const AutorangeReading& reading, int semVoltage,
                              MeasureContext& context) {
+    AutorangeReading ofStep = reading;
+    ofStep.commandAllowed = step.AutorangeAllowed;
+    ofStep.settleRead = step.SettleRead;
     const AutorangeSetting setting = autorangeSetting(semVoltage);
-    const AutorangeDecision decision = decideAutorange(autoRange, reading, setting, alignment);
+    const AutorangeDecision decision = decideAutorange(autoRange, ofStep, setting, alignment);
     if (decision.change == AutorangeDecision::Change::None) return false;
     applyAutorange(step, decision, context);
     return decision.rerun;

@@ -24,7 +24,8 @@ public:
     // "G: 1G x8 2000d 1500V": the status notice sent when autorange changed a gain.
     QString gainNoticeText(int semVoltage) const;
 
-    // Called after a reading step took a value. True when the step was set back to run again
+    // Called after a reading step took a value; the step's own AutorangeAllowed and SettleRead
+    // replace those fields of the reading. True when the step was set back to run again
     // after a gain change inserted in front of it and the readings were reset: the caller must
     // neither finish nor remove the step, and runs the pump once it has let go of it.
     bool autorange(TTarnCommand& step, const AutorangeReading& reading, int semVoltage,

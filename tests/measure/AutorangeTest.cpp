@@ -169,6 +169,7 @@ protected:
         step =
             context.commands.insertKindBefore(CommandKind::ReadingStep, context.commands.current());
         step->State = CommandState::Sent;
+        step->AutorangeAllowed = true;
     }
     AutorangeReading reading(double value) const { return firstValue(value); }
 
@@ -215,6 +216,16 @@ TEST_F(AutorangeQueue, APredictedChangeFollowsTheReadingWhichCompletesNormally) 
               (QStringList{"", "SET AMP_GAIN 100M", "<settle>", "READ ELECTROMETER"}));
     EXPECT_EQ(step->State, CommandState::Sent);
     EXPECT_EQ(resets, 0);
+}
+
+TEST_F(AutorangeQueue, TheStepsOwnMarksDecide) {
+    control.alignment.setEntry({sem, g100M, 3, 1, 0});
+    step->AutorangeAllowed = false;
+    EXPECT_FALSE(control.autorange(*step, reading(0), sem, context));
+    step->AutorangeAllowed = true;
+    step->SettleRead = true;
+    EXPECT_FALSE(control.autorange(*step, reading(0), sem, context));
+    EXPECT_EQ(context.commands.count(), 2);
 }
 
 TEST_F(AutorangeQueue, WithoutNeighbouringEntriesNothingIsQueued) {

@@ -114,8 +114,12 @@ TEST_F(GainControlTest, SetAmpBandwidthNeverReachesTheHead) {
     EXPECT_EQ(control.bandwidth, 10);
     EXPECT_EQ(run("SET AMP_BANDWIDTH 10"), "OK");
     EXPECT_FALSE(sentToHead);
-    EXPECT_EQ(context.detailLines, (QStringList{"Bandwidth ignored", "Bandwidth already set"}));
-    EXPECT_EQ(drops, 2);
+    EXPECT_EQ(run("WRITE AMP_BANDWIDTH 50"), "OK");
+    EXPECT_FALSE(sentToHead);
+    EXPECT_EQ(control.bandwidth, 50);
+    EXPECT_EQ(context.detailLines,
+              (QStringList{"Bandwidth ignored", "Bandwidth already set", "Bandwidth ignored"}));
+    EXPECT_EQ(drops, 3);
 }
 
 TEST_F(GainControlTest, SetAmpGainSetsTheGainWithoutANoticeOfItsOwn) {
