@@ -33,9 +33,7 @@ bool TformServer::isConnected() const { return isVirtual() || (link && link->isU
 void TformServer::resetConnectionState() {
     queue->ProtocolLevel = 0;
     queue->Scan = ScanState();
-    pump->virtualState.currentMass = -1;
-    pump->currentMass = -1;
-    pump->safety.connectionStarted(Clock::current().now());
+    pump->connectionStarted();
 }
 
 bool TformServer::connectInstrument(bool handshake) {

@@ -58,6 +58,7 @@ TPipeline::TPipeline(TformServer& owner)
     , commands(owner.commandQueue())
     , virtualInstrument(std::make_unique<VirtualInstrument>())
     , engine(std::make_unique<TransactionEngine>(owner, *this)) {
+    wireMeasurement();
     virtualTimer.setInterval(VirtualPacer::tickIntervalMs);
     connect(&virtualTimer, &QTimer::timeout, this, [this] {
         const double sinceReply = (Clock::current().now() - server.lastReplyTime) * 86400.0;
@@ -209,7 +210,7 @@ bool TPipeline::refuseWithoutMassSpec(TTarnCommand& command) {
 // restarted the pump.
 bool TPipeline::applyRule(TTarnCommand& command) {
     if (answersFromCache(command)) return true;
-    switch (safety.preExecute(command, *this)) {
+    switch (measurementRules(command)) {
     case RuleResult::Handled: return true;
     case RuleResult::Continue: return false;
     case RuleResult::NotMine: break;
@@ -218,6 +219,7 @@ bool TPipeline::applyRule(TTarnCommand& command) {
     case CommandKind::ScanStep: scanStep(command); return true;
     case CommandKind::Stop:
         commands.Scan.Abort = false;
+        readingRules->stopReached();
         return false;
     case CommandKind::Prompt: Operator::current().showMessage(command.ParamText); return false;
     case CommandKind::Log: server.log(command.ParamText); return false;
@@ -239,6 +241,7 @@ void TPipeline::answerLocally(TTarnCommand& command) {
     if (command.Kind == CommandKind::ReadingStep || command.Kind == CommandKind::ScanReadStep)
         request.step = VirtualStep::ReadAdc;
     virtualState.resultFormat = format;
+    virtualState.units = readingRules->settings.units;
     VirtualAnswer answer;
     try {
         answer = virtualInstrument->answerFor(request, virtualState);
@@ -280,8 +283,7 @@ void TPipeline::completeCommand(TTarnCommand& command, QString answer) {
                         [this, answer](TTarnCommand& held) { completeCommand(held, answer); });
     }
     if (answer.isEmpty() && command.OkReply) answer = Messages::text("strtc_OK");
-    safety.complete(command, answer, *this);
-    noteMassAndSem(command);
+    completeMeasurement(command, answer);
     if (!command.ErrorText.isEmpty()) {
         logError(command.ErrorText);
         answer = '!' + command.ErrorText;
@@ -290,7 +292,6 @@ void TPipeline::completeCommand(TTarnCommand& command, QString answer) {
     case CommandKind::SetPrecision:
         format = QStringLiteral("%0.") + QString::number(command.paramInt(0, false)) + 'e';
         break;
-    case CommandKind::SetUnits: setUnits(command.paramString(0, false)); break;
     case CommandKind::Disconnect:
         // A virtual head has no link to take down; its disconnect succeeds as it is.
         answer = Messages::text(server.disconnectInstrument(true) &&
@@ -321,14 +322,6 @@ void TPipeline::completeCommand(TTarnCommand& command, QString answer) {
     finishCommand(command, answer);
 }
 
-void TPipeline::setUnits(const QString& word) {
-    static const QHash<QString, ReadingUnits> units = {
-        {QStringLiteral("PERCENTAGE"), ReadingUnits::Percentage}, {QStringLiteral("VOLTS"), ReadingUnits::Volts},
-        {QStringLiteral("PRESSURE"), ReadingUnits::Pressure},     {QStringLiteral("RAW"), ReadingUnits::Raw},
-        {QStringLiteral("AMPS"), ReadingUnits::Amps}};
-    // Any other word leaves the units as they are.
-    virtualState.units = units.value(word.toUpper(), virtualState.units);
-}
 
 // One value of a fixed test pattern with two hills, for checking a client's plotting.
 QString TPipeline::testPattern(int n) const {
@@ -407,8 +400,8 @@ void TPipeline::takeScanPoint(TTarnCommand& command) {
     --scan.Remaining;
     scan.Finished = scan.Step != 0 && scan.Remaining <= 0;
     scan.CurrentMass += scan.Step;
-    const double reading =
-        server.isVirtual() ? virtualInstrument->simulatedReading(virtualState) : lastHeadReading;
+    const double reading = server.isVirtual() ? virtualInstrument->simulatedReading(virtualState)
+                                              : readingRules->lastAverageInUnits(*this);
     scan.Output += server.frameStreamValue(readingText(reading), command.ReplyTag);
     ++scan.PointsInBlock;
     if (scan.PointsInBlock >= scan.PointsPerBlock || scan.Finished) {
@@ -440,9 +433,6 @@ void TPipeline::finishReset() {
 }
 
 void TPipeline::processHeadAnswer(TTarnCommand& command) {
-    const QByteArray& bytes = command.AnswerBytes;
-    if (command.Opcode == HeadOp::ReadADC && bytes.size() >= 3)
-        lastHeadReading = (quint8(bytes.at(0)) << 16) | (quint8(bytes.at(1)) << 8) | quint8(bytes.at(2));
     const std::optional<QString> text = server.interpretAnswer(command);
     if (!text) return failCommand(command);
     completeCommand(command, *text);
@@ -478,12 +468,3 @@ const TDebugSettings& TPipeline::debug() const { return server.debug; }
 const TInstrumentConfig& TPipeline::settings() const { return server.settings; }
 double TPipeline::now() const { return Clock::current().now(); }
 
-// What idle parking needs to know: where the mass stands and whether the SEM is up.
-void TPipeline::noteMassAndSem(const TTarnCommand& command) {
-    if (!command.ErrorText.isEmpty()) return;
-    if (command.Kind == CommandKind::SetMass || command.Kind == CommandKind::ReadAdcSetMass)
-        currentMass = command.Mass;
-    else if (command.isSet() && command.Name == QLatin1String("SEM_VOLTAGE"))
-        semVoltage = command.paramInt(0, false);
-    if (isVirtual()) currentMass = virtualState.currentMass;
-}

@@ -2,6 +2,8 @@
 
 #include "link/VirtualInstrument.h"
 #include "measure/EmissionSafety.h"
+#include "measure/MassDac.h"
+#include "measure/ReadingRules.h"
 #include "measure/MeasureContext.h"
 
 #include <QObject>
@@ -40,6 +42,15 @@ public:
 
     VirtualInstrument& virtualHead() { return *virtualInstrument; }
     TEmissionSafety safety;
+    TMassDacEngine massDac;
+    std::unique_ptr<ReadingInstrument> facts; // what the readings learn of mass, gain and mode
+    std::unique_ptr<TReadingRules> readingRules;
+    // Where the mass stands (-1 while unknown), from the virtual head or the DAC engine.
+    double currentMass() const;
+    int semVoltage() const { return readingRules->settings.semVoltage; }
+    bool serverServiceMode() const;
+    // A new connection: what was known of mass, readings and RF test is forgotten.
+    void connectionStarted();
 
     // What the measurement rules see of the instrument.
     TTarnCommands& queue() override { return commands; }
@@ -59,9 +70,6 @@ public:
     VirtualState virtualState;
     QString format = QStringLiteral("%0.16e"); // the result format of numeric replies
     double delayUntil = 0;
-    double currentMass = -1; // -1 while unknown
-    int semVoltage = 0;
-    double lastHeadReading = 0; // raw 24-bit value of the last ADC read of a real head
 
 private:
     bool passesVirtualGate();
@@ -70,7 +78,9 @@ private:
     bool applyRule(TTarnCommand& command);
     void dispatch(TTarnCommand& command);
     bool answersFromCache(TTarnCommand& command);
-    void noteMassAndSem(const TTarnCommand& command);
+    void wireMeasurement();
+    RuleResult measurementRules(TTarnCommand& command);
+    void completeMeasurement(TTarnCommand& command, QString& answer);
     void reconnectFor(TTarnCommand& command);
     bool refuseWithoutMassSpec(TTarnCommand& command);
     QString headAnswerText(TTarnCommand& command);
@@ -82,7 +92,6 @@ private:
     QString readingText(double reading) const;
     void holdThen(int milliseconds, const CommandRef& command,
                   const std::function<void(TTarnCommand&)>& then);
-    void setUnits(const QString& word);
     QString testPattern(int n) const;
 
     TformServer& server;

@@ -65,6 +65,7 @@ void TformServer::loadInstrumentNode(TxmlNode& server) {
     queue->setDefaultRetries(settings.DefaultRetries);
     emit statusChanged();
     if (isVirtual()) pump->virtualHead().loadPeakTable();
+    pump->massDac.loadDacAlignment(settings.DACAlignment);
     logFile->openLogFile(settings.Name);
     startServer();
 }
@@ -173,7 +174,7 @@ void TformServer::tickSecond() {
 void TformServer::parkWhenIdle(double now) {
     if (busy || queue->count() > 0 || !isConnected() || clients->activeClientCount() > 0) return;
     if (now - lastManualAction <= settings.ClientTimeout * kMinuteInDays) return;
-    if (pump->currentMass > 0 || pump->semVoltage > 0) parkHead();
+    if (pump->currentMass() > 0 || pump->semVoltage() > 0) parkHead();
     if (pump->safety.degasOn) {
         queue->addInternal(QStringLiteral("SET DEGAS 0"));
         executeQueue();
