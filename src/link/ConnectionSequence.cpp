@@ -59,7 +59,9 @@ bool TformServer::connectInstrument(bool handshake) {
     if (up) portFailed = false;
     if (up && handshake) {
         log(Messages::text("strtc_ConnectionEstablished"));
+        pump->gain.handshakeLinkUp();
         if (debug.Handshake) queueHandshake();
+        pump->gain.handshakeQueued();
         connecting = false;
         pump->executeQueue();
     }
@@ -70,8 +72,9 @@ bool TformServer::connectInstrument(bool handshake) {
 }
 
 void TformServer::queueHandshake() {
+    const TTurboGainDecimation& tgd = pump->gain.tgd;
     QStringList steps = {QStringLiteral("READ SOFTVER"),      QStringLiteral("READ ID"),
-                         QStringLiteral("SET AMP_GAIN 100M"), QStringLiteral("SET TGD 1 3 2000"),
+                         QStringLiteral("SET AMP_GAIN 100M"), formatText(QStringLiteral("SET TGD %d %d %d"), {qint64(tgd.Turbo), qint64(tgd.Gain), qint64(tgd.Decimation)}),
                          QStringLiteral("READ TEMP"),         QStringLiteral("READ EMISSION"),
                          QStringLiteral("SET RF_GAIN LOW"),   QStringLiteral("SET SEM_VOLTAGE 0"),
                          QStringLiteral("SET ADC_INPUT 0"),   QStringLiteral("READ RF_TEMP"),

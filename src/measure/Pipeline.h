@@ -2,6 +2,7 @@
 
 #include "link/VirtualInstrument.h"
 #include "measure/EmissionSafety.h"
+#include "measure/GainControl.h"
 #include "measure/MassDac.h"
 #include "measure/ReadingRules.h"
 #include "measure/MeasureContext.h"
@@ -43,6 +44,7 @@ public:
     VirtualInstrument& virtualHead() { return *virtualInstrument; }
     TEmissionSafety safety;
     TMassDacEngine massDac;
+    TGainControl gain;
     std::unique_ptr<ReadingInstrument> facts; // what the readings learn of mass, gain and mode
     std::unique_ptr<TReadingRules> readingRules;
     // Where the mass stands (-1 while unknown), from the virtual head or the DAC engine.

@@ -18,6 +18,36 @@ public:
     int rfCode() const override { return pipeline.massDac.appliedDacs().rf; }
     int dac1Code() const override { return pipeline.massDac.appliedDacs().dac1; }
     bool serviceMode() const override { return pipeline.serverServiceMode(); }
+    int gainIndex() const override { return pipeline.gain.gainIndex; }
+    int dspGain() const override { return pipeline.gain.dspGain(); }
+    QString tgdText() const override { return pipeline.gain.tgd.text(); }
+    int bandwidth() const override { return pipeline.gain.bandwidth; }
+    int registerC() const override { return pipeline.gain.registers.value(12); }
+    int registerD() const override { return pipeline.gain.registers.value(13); }
+    AlignedValue align(int sem, int gainIndex, int dspGain, double raw) const override {
+        const GainAlignedValue aligned = pipeline.gain.align({sem, gainIndex, dspGain}, raw);
+        return {aligned.value, aligned.found};
+    }
+    std::optional<std::pair<double, double>> alignmentEntry(int sem, int gainIndex, int dspGain) const override {
+        const TGainAlignmentItem* item = pipeline.gain.alignment.findAlignment({sem, gainIndex, dspGain});
+        if (!item) return std::nullopt;
+        return std::pair{item->data.multiplier, item->data.offset};
+    }
+    // A gain change puts a settle read and the gain command in front of the step, which then runs
+    // once more in place.
+    bool autorange(TTarnCommand& step) override {
+        const TElectrometerReadings& readings = pipeline.readingRules->readings();
+        AutorangeReading reading;
+        reading.adcInput = readings.adcInput;
+        reading.count = readings.count();
+        reading.lastValue = readings.lastValue();
+        reading.resetAverage = readings.lastAverage();
+        reading.referenceFloorMinimum = pipeline.readingRules->floors().referenceMinimum;
+        reading.lastMassStep = pipeline.massDac.lastMassStep();
+        if (!pipeline.gain.autorange(step, reading, pipeline.semVoltage(), pipeline)) return false;
+        ++step.RepeatCount;
+        return true;
+    }
 
 private:
     TPipeline& pipeline;
@@ -29,6 +59,10 @@ void TPipeline::wireMeasurement() {
     readingRules = std::make_unique<TReadingRules>(server.noiseFloors(), *facts);
     readingRules->watchStops(commands);
     safety.lastAverage = [this] { return readingRules->readings().lastAverage(); };
+    gain.gainChanged = [this] { readingRules->gainChanged(); };
+    gain.bandwidthChanged = [this] { readingRules->bandwidthChanged(); };
+    gain.semVoltage = [this] { return semVoltage(); };
+    gain.resetReadings = [this] { readingRules->readings().reset(); };
     massDac.latestSet = [this](const QString& name, const QString& value) { commands.notifySet(name, value); };
     massDac.alignmentStored = [this](const QString& text) { server.settings.DACAlignment = text; };
     massDac.resetSettling = [this] {
@@ -49,10 +83,12 @@ void TPipeline::connectionStarted() {
     massDac.connectionStarted();
     readingRules->connectionStarted();
     safety.connectionStarted(Clock::current().now());
+    gain.connectionStarted();
 }
 
 RuleResult TPipeline::measurementRules(TTarnCommand& command) {
     for (const auto& rule : {std::function<RuleResult()>([&] { return safety.preExecute(command, *this); }),
+                             std::function<RuleResult()>([&] { return gain.preExecute(command, *this); }),
                              std::function<RuleResult()>([&] { return readingRules->preExecute(command, *this); }),
                              std::function<RuleResult()>([&] {
                                  return isVirtual() ? RuleResult::NotMine : massDac.preExecute(command, *this);
@@ -65,12 +101,11 @@ RuleResult TPipeline::measurementRules(TTarnCommand& command) {
 
 void TPipeline::completeMeasurement(TTarnCommand& command, QString& answer) {
     safety.complete(command, answer, *this);
+    gain.complete(command, answer, *this);
     readingRules->complete(command, answer, *this);
     // A virtual head takes the DAC settings a client sends, though it has no DACs to set.
     const bool dacSetting = command.Kind == CommandKind::SetDacAlignment || command.Kind == CommandKind::SetDcAlignment ||
                             command.Kind == CommandKind::SetDacMode || command.Kind == CommandKind::SetEcuResolution ||
                             command.Kind == CommandKind::SetRfOnly;
     if (!isVirtual() || dacSetting) massDac.complete(command, answer, *this);
-    if (command.Opcode == HeadOp::SetGain) readingRules->gainChanged();
-    if (command.Name == QLatin1String("AMP_BANDWIDTH")) readingRules->bandwidthChanged();
 }
