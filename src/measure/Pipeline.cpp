@@ -284,6 +284,12 @@ void TPipeline::completeCommand(TTarnCommand& command, QString answer) {
     }
     if (answer.isEmpty() && command.OkReply) answer = Messages::text("strtc_OK");
     completeMeasurement(command, answer);
+    if (rerunAfterAutorange) {
+        // The gain changed in front of the command, which reads again afterwards.
+        rerunAfterAutorange = false;
+        command.Attempts = 0;
+        return executeQueue();
+    }
     if (!command.ErrorText.isEmpty()) {
         logError(command.ErrorText);
         answer = '!' + command.ErrorText;
@@ -383,11 +389,18 @@ void TPipeline::scanStep(TTarnCommand& command) {
         settle->Parent = &command;
     }
     if (!scan.Finished) {
-        if (std::abs(scan.CurrentMass - scanQueuedMass) > 9e-5) {
+        if (needsMassChange(scan.CurrentMass)) {
             commands.insertBefore(QStringLiteral("SET MASS ") + formatGeneral(scan.CurrentMass), &command)->Parent = &command;
             scanQueuedMass = scan.CurrentMass;
         }
-        commands.insertKindBefore(CommandKind::ScanReadStep, &command)->Parent = &command;
+        if (readsAndSets(scan)) {
+            // One exchange reads this point and sets the next mass.
+            const double next = scan.CurrentMass + scan.Step;
+            commands.insertBefore(QStringLiteral("READ ADC_SET_MASS ") + formatGeneral(next), &command)->Parent = &command;
+            scanQueuedMass = next;
+        } else {
+            commands.insertKindBefore(CommandKind::ScanReadStep, &command)->Parent = &command;
+        }
     } else {
         scan.PointsInBlock = scan.Output.isEmpty() ? 0 : scan.PointsInBlock;
     }
@@ -468,3 +481,20 @@ const TDebugSettings& TPipeline::debug() const { return server.debug; }
 const TInstrumentConfig& TPipeline::settings() const { return server.settings; }
 double TPipeline::now() const { return Clock::current().now(); }
 
+
+bool TPipeline::needsMassChange(double mass) {
+    if (std::abs(mass - scanQueuedMass) <= 9e-5) return false;
+    return isVirtual() || scanQueuedMass < -1e299 || !massDac.sameDacCodes(mass, scanQueuedMass);
+}
+
+// A head of protocol 5 and up can read a point and set the next mass in one exchange, when
+// nothing needs the signal to settle in between.
+bool TPipeline::readsAndSets(const ScanState& scan) const {
+    const TElectrometerReadings& readings = readingRules->readings();
+    const ReadingSettings& reading = readingRules->settings;
+    const bool settlingStep = reading.settlingTimeMs > 0 && std::abs(scan.Step) >= reading.settlingThreshold;
+    return !readings.autoSettlingActive() && scan.Step != 0 && !isVirtual() && server.debug.UseReadAndSet &&
+           commands.ProtocolLevel > 4 &&
+           std::abs(massDac.lowMassChangeover() - scan.CurrentMass) >= 2 * std::abs(scan.Step) &&
+           readings.averaging() <= 1 && !settlingStep;
+}

@@ -17,6 +17,7 @@ class TformServer;
 class CommandRef;
 class TTarnCommand;
 class TTarnCommands;
+struct ScanState;
 class TransactionEngine;
 
 // The pump of one instrument's command queue: one command at a time, in order, translated,
@@ -90,6 +91,8 @@ private:
     void scanStep(TTarnCommand& command);
     void takeScanPoint(TTarnCommand& command);
     void flushScan(TTarnCommand& command);
+    bool needsMassChange(double mass);
+    bool readsAndSets(const ScanState& scan) const;
     void disconnectAfterReply();
     QString readingText(double reading) const;
     void holdThen(int milliseconds, const CommandRef& command,
@@ -104,6 +107,7 @@ private:
     double scanQueuedMass = -1e300; // the mass the scan last asked for
     bool delayPending = false;
     bool holding = false;
+    bool rerunAfterAutorange = false;
     bool pacedRun = false; // inside a pacing timer tick or posted step
     quint64 postDelayedCommand = 0;
     bool stopped = false;

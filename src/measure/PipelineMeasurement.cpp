@@ -103,6 +103,13 @@ void TPipeline::completeMeasurement(TTarnCommand& command, QString& answer) {
     safety.complete(command, answer, *this);
     gain.complete(command, answer, *this);
     readingRules->complete(command, answer, *this);
+    const bool readAndSet = command.Kind == CommandKind::ReadAdcSetMass ||
+                            (command.Opcode == HeadOp::ReadSetDacs && command.Verb == QLatin1String("READ"));
+    if (readAndSet && !isVirtual() && command.ErrorText.isEmpty() &&
+        !readingRules->takeReadAndSet(command, answer, *this)) {
+        rerunAfterAutorange = true;
+        return;
+    }
     // A virtual head takes the DAC settings a client sends, though it has no DACs to set.
     const bool dacSetting = command.Kind == CommandKind::SetDacAlignment || command.Kind == CommandKind::SetDcAlignment ||
                             command.Kind == CommandKind::SetDacMode || command.Kind == CommandKind::SetEcuResolution ||

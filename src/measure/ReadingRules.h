@@ -86,6 +86,7 @@ public:
     double lastAverageInUnits(const MeasureContext& context) const;
     void useFloor(MeasureContext& context);
     void addTableRow(const TTarnCommand& command, MeasureContext& context);
+    bool takeReadAndSet(TTarnCommand& command, QString& answer, MeasureContext& context);
 
     TElectrometerReadings& readings() { return buffer; }
     const TElectrometerReadings& readings() const { return buffer; }
