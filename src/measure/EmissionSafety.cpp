@@ -126,6 +126,12 @@ RuleResult TEmissionSafety::rfTest(TTarnCommand& command, MeasureContext& contex
 }
 
 bool TEmissionSafety::complete(TTarnCommand& command, QString& answer, MeasureContext& context) {
+    if (command.Opcode == HeadOp::SetRFFreq && command.ErrorText.isEmpty()) {
+        rfFrequency = command.paramFloat(0, false);
+        // Without the RF test nothing else would switch the high tension on.
+        if (context.debug().EmissionAlwaysON || !context.debug().UseRFTest)
+            context.queue().insertAfter(QStringLiteral("SET HT ON"), &command);
+    }
     if (context.isVirtual()) {
         // The virtual head keeps no temperatures; only the switches are followed.
         if (command.Opcode == HeadOp::SetEmission && command.ErrorText.isEmpty())

@@ -75,4 +75,30 @@ TEST_F(SafetyTest, TemperatureAnswersAreSignAndMagnitude) {
     }
 }
 
+TEST_F(SafetyTest, IdleHeadIsParkedOnceAndEmissionTimesOut) {
+    ManualClock clock(toDays(QDateTime::currentDateTime()));
+    Clock::install(&clock);
+    rig.clock = &clock;
+    TformServer& server = rig.server();
+    server.settings.ClientTimeout = 5;
+    server.settings.EmissionTimeout = 60;
+    server.lastManualAction = server.lastClientActivity = clock.now();
+    rig.run(QStringLiteral("SET MASS 28"));
+    rig.run(QStringLiteral("SET EMISSION 1 1"));
+    clock.advanceMinutes(5.1);
+    server.tickSecond();
+    EXPECT_TRUE(rig.idle());
+    EXPECT_TRUE(rig.logged(QStringLiteral("Mass and SEM parked")));
+    EXPECT_EQ(server.pipeline().currentMass(), 0);
+    rig.head.requests.clear();
+    clock.advanceMinutes(0.5);
+    server.tickSecond();
+    EXPECT_TRUE(rig.head.requests.isEmpty()); // parked already: nothing more to do
+    clock.advanceMinutes(60);
+    server.tickSecond();
+    EXPECT_FALSE(rig.softHead.emissionOn());
+    EXPECT_FALSE(rig.softHead.htOn());
+    EXPECT_FALSE(server.isConnected());
+    Clock::install(nullptr);
+}
 } // namespace

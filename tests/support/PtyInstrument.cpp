@@ -1,5 +1,6 @@
 #include "support/PtyInstrument.h"
 
+#include "app/Clock.h"
 #include "app/Folders.h"
 #include "link/Framing.h"
 #include "link/SerialLink.h"
@@ -40,8 +41,12 @@ void PtyInstrument::useQuickTimeouts() {
 }
 
 bool PtyInstrument::idle(int timeoutMs) {
-    return QTest::qWaitFor([this] { return !instrument->busy && instrument->commandQueue().count() == 0; },
-                           timeoutMs);
+    return QTest::qWaitFor(
+        [this] {
+            if (clock) clock->advanceSeconds(0.01);
+            return !instrument->busy && instrument->commandQueue().count() == 0;
+        },
+        timeoutMs);
 }
 
 void PtyInstrument::connectWithHandshake() {

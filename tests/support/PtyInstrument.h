@@ -26,6 +26,10 @@ public:
     bool logged(const QString& text, bool errorsOnly = false);
     int sent(int opcode) const;
 
+    // A test clock that moves on a little while the rig waits, so that settling windows and short
+    // pauses end as they would in real time.
+    class ManualClock* clock = nullptr;
+
     TempDataDir data;
     PtyHead head;
     SoftwareHead softHead;
