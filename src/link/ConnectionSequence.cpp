@@ -266,3 +266,27 @@ bool TformServer::offerOtherConfiguration(TTarnCommand& command, const QString& 
     emit statusChanged();
     return false;
 }
+
+// The Instrument menu's "Test": the RF board's software version and temperature, judged.
+void TformServer::testRfBoard() {
+    noteManualAction();
+    rfVersion.clear();
+    pump->safety.rawRfTemperature = -1;
+    queue->addInternal(QStringLiteral("READ RF_SOFTVER"));
+    queue->addInternal(QStringLiteral("READ RF_TEMP"))->StepKind = 2;
+    executeQueue();
+}
+
+void TformServer::finishRfBoardTest() {
+    log(QStringLiteral("Test finished"));
+    if (!rfVersion.isEmpty() && rfVersion.at(0) != QChar(0xFF))
+        log(QStringLiteral("RF software version OK: ") + rfVersion);
+    else
+        logError(QStringLiteral("Bad RF software version"));
+    const TEmissionSafety& safety = pump->safety;
+    if (safety.rawRfTemperature == -1) return;
+    if (safety.rawRfTemperature != 0 && safety.rawRfTemperature != 16777215 && safety.rfTemperature <= 55)
+        log(formatText(QStringLiteral("RF temperature OK: %0.2f"), {safety.rfTemperature}));
+    else
+        logError(formatText(QStringLiteral("Bad or high RF temeparture: %0.2f"), {safety.rfTemperature}));
+}

@@ -48,6 +48,7 @@ QString TEmissionSafety::statusText() const {
 RuleResult TEmissionSafety::preExecute(TTarnCommand& command, MeasureContext& context) {
     if (command.Opcode == HeadOp::SetEmission) return setEmission(command, context);
     if (command.Kind == CommandKind::ReadRfTest) return rfTest(command, context);
+    if (command.Kind == CommandKind::ReadFilMonitorAdc) return oldFilamentMonitor(command, context);
     if (command.Opcode == HeadOp::SetHT && !htParamOn(command) && emissionOn && !context.debug().EmissionAlwaysON) {
         TTarnCommand* off = context.queue().insertBefore(QStringLiteral("SET EMISSION 0 0"), &command);
         off->Parent = &command;
@@ -302,4 +303,23 @@ void TEmissionSafety::safetyCheck(MeasureContext& context) {
     temperatureLock = true;
     context.queue().insertAfter(QStringLiteral("SET EMISSION 0 0"), context.queue().current());
     context.sendEmissionOffNotice();
+}
+
+// Heads before protocol 7 measure the filament current on ADC input 5 at 2 Hz; the settings in
+// force are put back afterwards.
+RuleResult TEmissionSafety::oldFilamentMonitor(TTarnCommand& command, MeasureContext& context) {
+    if (command.Executions > 1 || context.debug().EmissionAlwaysON) return RuleResult::Continue;
+    const int oldBandwidth = bandwidth();
+    const int oldInput = adcInput();
+    QStringList before;
+    if (oldBandwidth != 2) before << QStringLiteral("SET AMP_BANDWIDTH 2");
+    if (oldInput != 5) before << QStringLiteral("SET ADC_INPUT 5");
+    if (before.isEmpty()) return RuleResult::Continue;
+    context.queue().insertListBefore(before, &command);
+    if (oldInput != 5 && oldInput >= 0)
+        context.queue().insertAfter(QStringLiteral("SET ADC_INPUT ") + QString::number(oldInput), &command);
+    if (oldBandwidth != 2 && oldBandwidth >= 0)
+        context.queue().insertAfter(QStringLiteral("SET AMP_BANDWIDTH ") + QString::number(oldBandwidth), &command);
+    context.executeQueue();
+    return RuleResult::Handled;
 }

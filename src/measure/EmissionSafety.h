@@ -52,10 +52,14 @@ public:
 
     // The readings buffer's last average, for the RF test and the old filament monitor.
     std::function<double()> lastAverage = [] { return 0.0; };
+    // The amplifier bandwidth (Hz, -1 unknown) and ADC input in force, for the old filament monitor.
+    std::function<int()> bandwidth = [] { return -1; };
+    std::function<int()> adcInput = [] { return -1; };
 
 private:
     RuleResult setEmission(TTarnCommand& command, MeasureContext& context);
     RuleResult rfTest(TTarnCommand& command, MeasureContext& context);
+    RuleResult oldFilamentMonitor(TTarnCommand& command, MeasureContext& context);
     RuleResult refuseWhenHot(TTarnCommand& command) const;
     static bool htParamOn(const TTarnCommand& command);
     QString readEmission(const QByteArray& bytes, const TTarnCommand& command, MeasureContext& context);

@@ -294,6 +294,7 @@ void TPipeline::completeCommand(TTarnCommand& command, QString answer) {
         logError(command.ErrorText);
         answer = '!' + command.ErrorText;
     }
+    if (command.StepKind == 2) server.finishRfBoardTest();
     switch (command.Kind) {
     case CommandKind::SetPrecision:
         format = QStringLiteral("%0.") + QString::number(command.paramInt(0, false)) + 'e';

@@ -59,6 +59,8 @@ void TPipeline::wireMeasurement() {
     readingRules = std::make_unique<TReadingRules>(server.noiseFloors(), *facts);
     readingRules->watchStops(commands);
     safety.lastAverage = [this] { return readingRules->readings().lastAverage(); };
+    safety.bandwidth = [this] { return gain.bandwidth; };
+    safety.adcInput = [this] { return readingRules->readings().adcInput; };
     gain.gainChanged = [this] { readingRules->gainChanged(); };
     gain.bandwidthChanged = [this] { readingRules->bandwidthChanged(); };
     gain.semVoltage = [this] { return semVoltage(); };

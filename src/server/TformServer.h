@@ -56,6 +56,8 @@ public:
     bool isEmissionOn() const;
     void abortCommand();
     void abortAllCommands();
+    void testRfBoard();
+    void finishRfBoardTest();
     void waitUntilIdle();
     void closeLinkQuietly();
     // What an accepted head answer means for the command; nothing when the command must fail.

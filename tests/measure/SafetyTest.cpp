@@ -101,4 +101,27 @@ TEST_F(SafetyTest, IdleHeadIsParkedOnceAndEmissionTimesOut) {
     EXPECT_FALSE(server.isConnected());
     Clock::install(nullptr);
 }
+TEST_F(SafetyTest, RfBoardTestJudgesVersionAndTemperature) {
+    rig.server().testRfBoard();
+    ASSERT_TRUE(rig.idle());
+    EXPECT_TRUE(rig.logged(QStringLiteral("Test finished")));
+    EXPECT_TRUE(rig.logged(QStringLiteral("RF software version OK: 21")));
+    EXPECT_TRUE(rig.logged(QStringLiteral("RF temperature OK: 45.00")));
+}
+
+TEST(OldHeadSafety, FilamentMonitorReadsInputFiveAndPutsItBack) {
+    RecordingOperator console;
+    PtyInstrument rig;
+    rig.softHead.setProtocolLevel(6);
+    rig.connectWithHandshake();
+    rig.head.requests.clear();
+    rig.run(QStringLiteral("READ FIL_MONITOR"));
+    QList<QByteArray> inputs;
+    for (const QByteArray& request : rig.head.requests)
+        if (quint8(request.at(2)) == HeadOp::SetADCInput) inputs << request.mid(3);
+    ASSERT_GE(inputs.size(), 2);
+    EXPECT_EQ(inputs.first(), QByteArray(1, 5));
+    EXPECT_EQ(inputs.last(), QByteArray(1, 0));
+}
+
 } // namespace
