@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/Framing.h"
 #include "link/HeadLink.h"
 
 #include <QByteArray>
@@ -19,7 +20,7 @@ class SerialLink : public HeadLink {
 public:
     static constexpr int defaultBaudRate = 38400;
     // A body (still stuffed) longer than this is dropped as a failed exchange (packetTimedOut).
-    static constexpr qsizetype maxBody = 64 * 1024;
+    static constexpr qsizetype maxBody = Framing::MaxBody;
     // The packet time-out: 8192 ticks of 1/18.2 s, counted from the start marker.
     static constexpr int defaultPacketTimeoutMs = 8192 * 10000 / 182;
     static constexpr int answerTickMs = 55;

@@ -17,7 +17,7 @@
 #include <QTcpSocket>
 
 namespace {
-QString hexByte(int value) { return QStringLiteral("%1").arg(value & 0xFF, 2, 16, QLatin1Char('0')).toUpper(); }
+QString hexByte(int value) { return hexForm(QByteArray(1, char(value))); }
 
 QTcpSocket* clientOf(const TTarnCommand& command) {
     return qobject_cast<QTcpSocket*>(command.Client.data());

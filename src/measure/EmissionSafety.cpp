@@ -2,6 +2,7 @@
 
 #include "config/ConfigRecords.h"
 #include "formats/DateTimeFormat.h"
+#include "formats/HexForm.h"
 #include "formats/NumberFormat.h"
 #include "formats/TextFormat.h"
 #include "server/HeadOperations.h"
@@ -28,9 +29,9 @@ void completeWithError(TTarnCommand& command, const QString& error) {
 }
 
 QString hexPairs(const QByteArray& bytes, std::initializer_list<int> indexes) {
-    QStringList pairs;
-    for (const int index : indexes) pairs << QStringLiteral("%1").arg(byteAt(bytes, index), 2, 16, QLatin1Char('0')).toUpper();
-    return pairs.join(' ');
+    QByteArray picked;
+    for (const int index : indexes) picked.append(char(byteAt(bytes, index)));
+    return hexForm(picked);
 }
 } // namespace
 
