@@ -5,7 +5,7 @@
 #include "link/SoftwareHeadFaults.h"
 #include "link/SoftwareHeadServer.h"
 #include "link/SoftwareHeadSession.h"
-#include "link/SoftwareHeadSpectrum.h"
+#include "link/SoftwareHeadSignal.h"
 #include "server/HeadOperations.h"
 
 #include <QCoreApplication>

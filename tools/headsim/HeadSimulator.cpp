@@ -6,7 +6,7 @@
 #include "link/SoftwareHeadPty.h"
 #include "link/SoftwareHeadServer.h"
 #include "link/SoftwareHeadSession.h"
-#include "link/SoftwareHeadSpectrum.h"
+#include "link/SoftwareHeadSignal.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

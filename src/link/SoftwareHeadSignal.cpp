@@ -1,4 +1,4 @@
-#include "link/SoftwareHeadSpectrum.h"
+#include "link/SoftwareHeadSignal.h"
 
 #include <algorithm>
 #include <array>
