@@ -26,7 +26,8 @@ TformServer::TformServer(QObject* parent)
     , clients(std::make_unique<ClientSessions>())
     , queue(std::make_unique<TTarnCommands>())
     , pump(std::make_unique<TPipeline>(*this)) {
-    lastClientActivity = Clock::current().now();
+    // Idle parking counts from the start, not from the beginning of time.
+    lastClientActivity = lastManualAction = Clock::current().now();
     wireSessions();
     connect(queue.get(), &TTarnCommands::setCommand, this,
             [this](const QString& name, const QString& parameters, double time) {
