@@ -14,7 +14,8 @@ QByteArray configurationWith(int instruments) {
         server->setChildValue(QStringLiteral("Name"), QStringLiteral("Instrument %1").arg(i));
         server->setChildValue(QStringLiteral("IP_Port"), QString::number(2601 + i));
         TxmlNode* floors = server->addChild(QStringLiteral("floors"));
-        for (int f = 0; f < 20; ++f) floors->addChild(QStringLiteral("Item"))->setChildFloat("MaxNoise", f * 1.5e-12);
+        for (int f = 0; f < 20; ++f)
+            floors->addChild(QStringLiteral("Item"))->setChildFloat("MaxNoise", f * 1.5e-12);
     }
     document.root().name = QStringLiteral("TARN_Server_settings");
     return document.saveToBytes();
@@ -34,7 +35,8 @@ BENCHMARK(LoadConfiguration)->Arg(1)->Arg(50);
 void SaveConfiguration(benchmark::State& state) {
     TxmlDocument document;
     document.loadFromBytes(configurationWith(int(state.range(0))));
-    for (auto _ : state) benchmark::DoNotOptimize(document.saveToBytes());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(document.saveToBytes());
 }
 BENCHMARK(SaveConfiguration)->Arg(1)->Arg(50);
 

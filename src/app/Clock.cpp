@@ -10,9 +10,13 @@ const SystemClock systemClock;
 const Clock* installed = nullptr;
 } // namespace
 
-const Clock& Clock::current() { return installed ? *installed : systemClock; }
+const Clock& Clock::current() {
+    return installed ? *installed : systemClock;
+}
 
-void Clock::install(const Clock* clock) { installed = clock; }
+void Clock::install(const Clock* clock) {
+    installed = clock;
+}
 
 // The local offset is looked up once a minute: asking the C library for local time on every call
 // costs it a look at the time-zone file, and the server asks several times per command.
@@ -28,6 +32,9 @@ double SystemClock::now() const {
     return double(nowMs + offsetMs) / 86400000.0 + unixEpochInDays;
 }
 
-ManualClock::ManualClock(double start) : time(start) {}
+ManualClock::ManualClock(double start)
+    : time(start) {}
 
-void ManualClock::advanceSeconds(double seconds) { time += seconds / 86400.0; }
+void ManualClock::advanceSeconds(double seconds) {
+    time += seconds / 86400.0;
+}

@@ -8,7 +8,8 @@ public:
     virtual double now() const = 0;
 
     static const Clock& current();
-    // Replaces the process clock; nullptr goes back to the system clock. The caller keeps ownership.
+    // Replaces the process clock; nullptr goes back to the system clock. The caller keeps
+    // ownership.
     static void install(const Clock* clock);
 };
 

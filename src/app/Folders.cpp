@@ -27,7 +27,15 @@ QString Folders::defaultDataFolder() {
     return withSlash(base) + QStringLiteral("Quorvane/Tarn Server/");
 }
 
-QString Folders::programFolder() { return program; }
-QString Folders::dataFolder() { return data; }
-QString Folders::logFolder() { return data + QStringLiteral("Logs/"); }
-QString Folders::configFile() { return data + QStringLiteral("TarnServerConfig.xml"); }
+QString Folders::programFolder() {
+    return program;
+}
+QString Folders::dataFolder() {
+    return data;
+}
+QString Folders::logFolder() {
+    return data + QStringLiteral("Logs/");
+}
+QString Folders::configFile() {
+    return data + QStringLiteral("TarnServerConfig.xml");
+}

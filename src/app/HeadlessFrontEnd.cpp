@@ -13,11 +13,13 @@ void print(const QString& line) {
 }
 } // namespace
 
-HeadlessFrontEnd::HeadlessFrontEnd(TformMain& main, QObject* parent) : QObject(parent) {
+HeadlessFrontEnd::HeadlessFrontEnd(TformMain& main, QObject* parent)
+    : QObject(parent) {
     connect(&main, &TformMain::instrumentLogLine, this,
             [](TformServer* server, const QString& line, int kind) {
                 print(QStringLiteral("[%1] %2%3")
-                          .arg(server->settings.Name, kind == 1 ? QStringLiteral("ERROR ") : QString(), line));
+                          .arg(server->settings.Name,
+                               kind == 1 ? QStringLiteral("ERROR ") : QString(), line));
             });
     connect(&main, &TformMain::woken, this, [](const QString& argument) {
         print(argument.isEmpty() ? QStringLiteral("Woken by a second start")

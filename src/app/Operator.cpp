@@ -10,10 +10,14 @@ Operator* installed = nullptr;
 
 QString answerText(Operator::Answer answer) {
     switch (answer) {
-    case Operator::Answer::Ok: return QStringLiteral("OK");
-    case Operator::Answer::Cancel: return QStringLiteral("Cancel");
-    case Operator::Answer::Yes: return QStringLiteral("Yes");
-    case Operator::Answer::No: return QStringLiteral("No");
+    case Operator::Answer::Ok:
+        return QStringLiteral("OK");
+    case Operator::Answer::Cancel:
+        return QStringLiteral("Cancel");
+    case Operator::Answer::Yes:
+        return QStringLiteral("Yes");
+    case Operator::Answer::No:
+        return QStringLiteral("No");
     }
     return {};
 }
@@ -25,9 +29,13 @@ void tell(const QString& line, const Operator::LogSink& log) {
 }
 } // namespace
 
-Operator& Operator::current() { return installed ? *installed : headlessOperator; }
+Operator& Operator::current() {
+    return installed ? *installed : headlessOperator;
+}
 
-void Operator::install(Operator* op) { installed = op; }
+void Operator::install(Operator* op) {
+    installed = op;
+}
 
 Operator::Answer HeadlessOperator::unattendedAnswer(const QString& text, Buttons buttons) {
     if (buttons == Buttons::Ok) return Answer::Ok;
@@ -39,15 +47,19 @@ Operator::Answer HeadlessOperator::ask(const QString& text, Buttons buttons, int
                                        const LogSink& log) {
     const Answer answer = unattendedAnswer(text, buttons);
     QString question = text;
-    question.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    question.replace(QLatin1Char('\r'), QLatin1Char(' '))
+        .replace(QLatin1Char('\n'), QLatin1Char(' '));
     tell(QStringLiteral("Question: %1 Answer: %2").arg(question, answerText(answer)), log);
     return answer;
 }
 
 void HeadlessOperator::showMessage(const QString& text, const LogSink& log) {
     QString message = text;
-    message.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    message.replace(QLatin1Char('\r'), QLatin1Char(' '))
+        .replace(QLatin1Char('\n'), QLatin1Char(' '));
     tell(QStringLiteral("Message: %1").arg(message), log);
 }
 
-QString HeadlessOperator::chooseFile(const QString&, const QString&, bool) { return {}; }
+QString HeadlessOperator::chooseFile(const QString&, const QString&, bool) {
+    return {};
+}

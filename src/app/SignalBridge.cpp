@@ -13,7 +13,8 @@ void onSignal(int number) {
 }
 } // namespace
 
-SignalBridge::SignalBridge(QObject* parent) : QObject(parent) {
+SignalBridge::SignalBridge(QObject* parent)
+    : QObject(parent) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
     notifier = std::make_unique<QSocketNotifier>(signalPipe[1], QSocketNotifier::Read);
     connect(notifier.get(), &QSocketNotifier::activated, this, &SignalBridge::readSignal);
@@ -21,11 +22,13 @@ SignalBridge::SignalBridge(QObject* parent) : QObject(parent) {
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int number : {SIGTERM, SIGINT, SIGHUP}) sigaction(number, &action, nullptr);
+    for (const int number : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(number, &action, nullptr);
 }
 
 SignalBridge::~SignalBridge() {
-    for (const int number : {SIGTERM, SIGINT, SIGHUP}) std::signal(number, SIG_DFL);
+    for (const int number : {SIGTERM, SIGINT, SIGHUP})
+        std::signal(number, SIG_DFL);
     notifier.reset();
     for (int& fd : signalPipe) {
         if (fd >= 0) ::close(fd);
@@ -36,6 +39,8 @@ SignalBridge::~SignalBridge() {
 void SignalBridge::readSignal() {
     char byte = 0;
     if (::read(signalPipe[1], &byte, 1) != 1) return;
-    if (byte == SIGTERM) emit sessionEnding();
-    else emit shutdownRequested();
+    if (byte == SIGTERM)
+        emit sessionEnding();
+    else
+        emit shutdownRequested();
 }

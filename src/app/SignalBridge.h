@@ -13,7 +13,7 @@ public:
     ~SignalBridge() override;
 
 signals:
-    void sessionEnding();   // SIGTERM
+    void sessionEnding();     // SIGTERM
     void shutdownRequested(); // SIGINT, SIGHUP
 
 private:

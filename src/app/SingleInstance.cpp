@@ -15,14 +15,17 @@ QString instanceFolder() {
 }
 } // namespace
 
-SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {}
+SingleInstance::SingleInstance(QObject* parent)
+    : QObject(parent) {}
 
 SingleInstance::~SingleInstance() {
     wakeServer.close();
     if (lockFd >= 0) ::close(lockFd);
 }
 
-QString SingleInstance::lockPath() { return instanceFolder() + QStringLiteral("/TarnServer.lock"); }
+QString SingleInstance::lockPath() {
+    return instanceFolder() + QStringLiteral("/TarnServer.lock");
+}
 
 QString SingleInstance::wakeChannel() {
     return instanceFolder() + QStringLiteral("/TarnServerInstanceWindow");

@@ -4,7 +4,8 @@ StartOptions parseStartOptions(const QStringList& arguments) {
     StartOptions options;
     options.showMainWindow = !arguments.isEmpty() && arguments.first() == QLatin1String("show");
     const bool openFirst =
-        !arguments.isEmpty() && arguments.first().compare(QLatin1String("open"), Qt::CaseInsensitive) == 0;
+        !arguments.isEmpty() &&
+        arguments.first().compare(QLatin1String("open"), Qt::CaseInsensitive) == 0;
     options.wakeArgument = arguments.value(openFirst ? 1 : 0);
     for (int i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments.at(i);
@@ -18,8 +19,10 @@ StartOptions parseStartOptions(const QStringList& arguments) {
         } else if (argument == QLatin1String("--headless")) {
             options.headless = true;
         } else if (argument == QLatin1String("--data-dir")) {
-            if (i + 1 < arguments.size()) options.dataFolder = arguments.at(++i);
-            else options.errors << QStringLiteral("--data-dir needs a folder");
+            if (i + 1 < arguments.size())
+                options.dataFolder = arguments.at(++i);
+            else
+                options.errors << QStringLiteral("--data-dir needs a folder");
         } else if (name == QLatin1String("data-dir") && argument.startsWith(QLatin1String("--"))) {
             options.dataFolder = value;
         }

@@ -5,7 +5,8 @@
 // An exception that escapes an event handler ends up here instead of ending the program.
 class TarnApplication : public QCoreApplication {
 public:
-    TarnApplication(int& argc, char** argv) : QCoreApplication(argc, argv) {}
+    TarnApplication(int& argc, char** argv)
+        : QCoreApplication(argc, argv) {}
     bool notify(QObject* receiver, QEvent* event) override;
 };
 

@@ -7,7 +7,8 @@
 class TarnError : public std::runtime_error {
 public:
     explicit TarnError(const QString& message)
-        : std::runtime_error(message.toStdString()), text(message) {}
+        : std::runtime_error(message.toStdString())
+        , text(message) {}
     const QString& message() const { return text; }
 
 private:

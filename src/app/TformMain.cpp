@@ -29,7 +29,8 @@ template <class Step> void guarded(TformServer& server, Step step) {
 } // namespace
 
 TformMain::TformMain(QObject* parent)
-    : QObject(parent), serverForms(std::make_unique<TServerForms>()) {
+    : QObject(parent)
+    , serverForms(std::make_unique<TServerForms>()) {
     timer.setInterval(1000);
     connect(&timer, &QTimer::timeout, this, &TformMain::tick);
 }
@@ -56,7 +57,9 @@ TformServer* TformMain::createInstrument() {
     instruments.push_back(std::make_unique<TformServer>());
     TformServer* server = instruments.back().get();
     connect(&server->instrumentLog(), &InstrumentLog::lineLogged, this,
-            [this, server](const QString& line, int kind) { emit instrumentLogLine(server, line, kind); });
+            [this, server](const QString& line, int kind) {
+                emit instrumentLogLine(server, line, kind);
+            });
     serverForms->add(server);
     server->instrumentWithSerial = [this](const QString& serial) {
         for (int i = 0; i < serverForms->count(); ++i)
@@ -86,19 +89,22 @@ void TformMain::loadConfiguration() {
 
 void TformMain::loadSequence() {
     config.loadFromFile(configPath);
-    restoreRecord(*config.getNode(QStringLiteral("settings/mailconfig"), true), mailConfig.fields(), true);
+    restoreRecord(*config.getNode(QStringLiteral("settings/mailconfig"), true), mailConfig.fields(),
+                  true);
     restoreRecord(*config.root().findChild(QStringLiteral("BugReportSettings"), true),
                   bugReportChoices.fields(), true);
-    if (auto placement = restoreListView(*config.getNode(QStringLiteral("settings/lvInstruments"), true),
-                                         instrumentListPath))
+    if (auto placement = restoreListView(
+            *config.getNode(QStringLiteral("settings/lvInstruments"), true), instrumentListPath))
         instrumentListPlacement = *placement;
-    restoreRecord(*config.getNode(QStringLiteral("settings/main"), true), mainSettings.fields(), true);
+    restoreRecord(*config.getNode(QStringLiteral("settings/main"), true), mainSettings.fields(),
+                  true);
     if (!mainSettings.StartInTray) {
         mainWindowVisible = true;
         emit showMainWindowRequested();
     }
     TxmlNode* servers = config.getNode(QStringLiteral("settings/servers"), true);
-    for (int i = 0; i < servers->count(); ++i) loadInstrument(*servers->child(i));
+    for (int i = 0; i < servers->count(); ++i)
+        loadInstrument(*servers->child(i));
 }
 
 // An instrument whose settings could not be read is not kept half-loaded: a save would write
@@ -116,11 +122,12 @@ void TformMain::loadInstrument(TxmlNode& node) {
 
 // A later save rebuilds the instrument list from what was read, so the file as it was is kept.
 void TformMain::keepCorruptFile(const QString& failure) {
-    const QString copy = configPath + QStringLiteral(".bad-") +
-                         fileStamp(fromDays(Clock::current().now()));
+    const QString copy =
+        configPath + QStringLiteral(".bad-") + fileStamp(fromDays(Clock::current().now()));
     QFile::remove(copy);
-    QString text = QStringLiteral("Server configuration file \"%1\" seems to be corrupt.\r\rError: %2")
-                       .arg(configPath, failure);
+    QString text =
+        QStringLiteral("Server configuration file \"%1\" seems to be corrupt.\r\rError: %2")
+            .arg(configPath, failure);
     if (QFile::copy(configPath, copy))
         text += QStringLiteral("\r\rThe file as it was is kept as \"%1\".").arg(copy);
     Operator::current().showMessage(text);
@@ -131,11 +138,13 @@ void TformMain::saveConfiguration() {
     TxmlNode* servers = config.getNode(QStringLiteral("settings/servers"), true);
     TxmlNode* settings = config.getNode(QStringLiteral("settings"), true);
     storeFormPlacement(*settings, mainPlacement, QStringLiteral("formMain"));
-    storeListView(*config.getNode(QStringLiteral("settings/lvInstruments"), true), instrumentListPath,
-                  instrumentListPlacement);
-    storeRecord(*config.getNode(QStringLiteral("settings/main"), true), mainSettings.fields(), false);
+    storeListView(*config.getNode(QStringLiteral("settings/lvInstruments"), true),
+                  instrumentListPath, instrumentListPlacement);
+    storeRecord(*config.getNode(QStringLiteral("settings/main"), true), mainSettings.fields(),
+                false);
     // Written in full, so that a cleared mail field does not keep its old value.
-    storeRecord(*config.getNode(QStringLiteral("settings/mailconfig"), true), mailConfig.fields(), false);
+    storeRecord(*config.getNode(QStringLiteral("settings/mailconfig"), true), mailConfig.fields(),
+                false);
     TxmlNode* bugReport = config.root().findChild(QStringLiteral("BugReportSettings"), true);
     bugReport->clear();
     storeRecord(*bugReport, bugReportChoices.fields(), true);
@@ -158,7 +167,8 @@ void TformMain::shutdown(ShutdownTrigger trigger) {
         // The instruments still go down safely; the operator learns why nothing was saved.
         Operator::current().showMessage(error.message());
     }
-    for (int i = 0; i < serverForms->count(); ++i) serverForms->server(i)->shutdownServer();
+    for (int i = 0; i < serverForms->count(); ++i)
+        serverForms->server(i)->shutdownServer();
     shutdownPending = true;
 }
 

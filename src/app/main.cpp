@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
 
     const StartOptions options = parseStartOptions(QCoreApplication::arguments().mid(1));
     if (!options.errors.isEmpty()) {
-        std::fprintf(stderr, "%s\n%s", qPrintable(options.errors.join('\n')), qPrintable(usageText()));
+        std::fprintf(stderr, "%s\n%s", qPrintable(options.errors.join('\n')),
+                     qPrintable(usageText()));
         return 2;
     }
     Folders::init(QCoreApplication::applicationDirPath(), options.dataFolder);

@@ -8,15 +8,18 @@ const QString TInstrumentConfig::fieldList = QStringLiteral(
     "iConnectionType,lCheckNoiseFloors, lInterlock, lDetailedLog, lTemperatureCompensation, "
     "iVersion, iDefaultRetries");
 
-const QStringList TInstrumentConfig::baudRates = {
-    "150", "300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "57600", "76800", "115200"};
+const QStringList TInstrumentConfig::baudRates = {"150",   "300",   "600",   "1200",
+                                                  "2400",  "4800",  "9600",  "19200",
+                                                  "38400", "57600", "76800", "115200"};
 
 RecordFields TInstrumentConfig::fields() {
-    return {fieldList,
-            {&Name, &Serial, &COM_Port, &BaudRate, &DACAlignment, &IP_Port, &InstrumentHost,
-             &NoiseMass, &NoiseType, &ClientTimeout, &EmissionTimeout, &NoiseReadings,
-             &InstrumentPort, &ConnectionType, &CheckNoiseFloors, &Interlock, &DetailedLog,
-             &TemperatureCompensation, &Version, &DefaultRetries}};
+    return {fieldList, {&Name,           &Serial,          &COM_Port,
+                        &BaudRate,       &DACAlignment,    &IP_Port,
+                        &InstrumentHost, &NoiseMass,       &NoiseType,
+                        &ClientTimeout,  &EmissionTimeout, &NoiseReadings,
+                        &InstrumentPort, &ConnectionType,  &CheckNoiseFloors,
+                        &Interlock,      &DetailedLog,     &TemperatureCompensation,
+                        &Version,        &DefaultRetries}};
 }
 
 void TInstrumentConfig::applyLoadDefaults() {
@@ -87,7 +90,9 @@ RecordFields TDebugSettings::fields() {
 
 const QString TMainSettings::fieldList = QStringLiteral("lStartInTray, lAutoPurgeLogFiles");
 
-RecordFields TMainSettings::fields() { return {fieldList, {&StartInTray, &AutoPurgeLogFiles}}; }
+RecordFields TMainSettings::fields() {
+    return {fieldList, {&StartInTray, &AutoPurgeLogFiles}};
+}
 
 const QString TMailConfig::fieldList =
     QStringLiteral("sFromAddress, sToAddress, sSMTP_Host, sSMTP_Username");
@@ -98,7 +103,9 @@ RecordFields TMailConfig::fields() {
 
 const QString TBugReportChoices::fieldList = QStringLiteral("lAllowReport, lAllowScreenshot");
 
-RecordFields TBugReportChoices::fields() { return {fieldList, {&AllowReport, &AllowScreenshot}}; }
+RecordFields TBugReportChoices::fields() {
+    return {fieldList, {&AllowReport, &AllowScreenshot}};
+}
 
 const QString TNoiseFloorData::fieldList =
     QStringLiteral("dMaxNoise,dAverageNoise,dMinNoise,bGain,iRate,iRegisterC,iRegisterD");

@@ -12,7 +12,8 @@
 QString formatExponent(double value, int digits);
 // Fixed form with `decimals` digits after the point.
 QString formatFixed(double value, int decimals);
-// General form: the shortest text with up to 15 significant digits (5, 0.1, 1E-6, 1.36533333333333).
+// General form: the shortest text with up to 15 significant digits (5, 0.1,
+// 1E-6, 1.36533333333333).
 QString formatGeneral(double value);
 
 // Parses a number in the en-US form; surrounding blanks are allowed, nothing else is.

@@ -18,17 +18,23 @@
 #include <QThread>
 
 namespace {
-QString serialOf(const QByteArray& id) { return QString::fromLatin1(id.left(6).toHex().toUpper()); }
+QString serialOf(const QByteArray& id) {
+    return QString::fromLatin1(id.left(6).toHex().toUpper());
+}
 
 int bcd(const QByteArray& bytes, int index) {
     const int value = index < bytes.size() ? quint8(bytes.at(index)) : 0;
     return (value >> 4) * 10 + (value & 0x0F);
 }
 
-QString binaryNibble(int value) { return QStringLiteral("%1").arg(value & 0x0F, 8, 2, QLatin1Char('0')); }
+QString binaryNibble(int value) {
+    return QStringLiteral("%1").arg(value & 0x0F, 8, 2, QLatin1Char('0'));
+}
 } // namespace
 
-bool TformServer::isConnected() const { return isVirtual() || (link && link->isUp()); }
+bool TformServer::isConnected() const {
+    return isVirtual() || (link && link->isUp());
+}
 
 void TformServer::resetConnectionState() {
     queue->ProtocolLevel = 0;
@@ -73,15 +79,22 @@ bool TformServer::connectInstrument(bool handshake) {
 
 void TformServer::queueHandshake() {
     const TTurboGainDecimation& tgd = pump->gain.tgd;
-    QStringList steps = {QStringLiteral("READ SOFTVER"),      QStringLiteral("READ ID"),
-                         QStringLiteral("SET AMP_GAIN 100M"), formatText(QStringLiteral("SET TGD %d %d %d"), {qint64(tgd.Turbo), qint64(tgd.Gain), qint64(tgd.Decimation)}),
-                         QStringLiteral("READ TEMP"),         QStringLiteral("READ EMISSION"),
-                         QStringLiteral("SET RF_GAIN LOW"),   QStringLiteral("SET SEM_VOLTAGE 0"),
-                         QStringLiteral("SET ADC_INPUT 0"),   QStringLiteral("READ RF_TEMP"),
+    QStringList steps = {QStringLiteral("READ SOFTVER"),
+                         QStringLiteral("READ ID"),
+                         QStringLiteral("SET AMP_GAIN 100M"),
+                         formatText(QStringLiteral("SET TGD %d %d %d"),
+                                    {qint64(tgd.Turbo), qint64(tgd.Gain), qint64(tgd.Decimation)}),
+                         QStringLiteral("READ TEMP"),
+                         QStringLiteral("READ EMISSION"),
+                         QStringLiteral("SET RF_GAIN LOW"),
+                         QStringLiteral("SET SEM_VOLTAGE 0"),
+                         QStringLiteral("SET ADC_INPUT 0"),
+                         QStringLiteral("READ RF_TEMP"),
                          QStringLiteral("READ RF_TEMP")};
     queue->prependList(steps, Messages::text("strtc_ConnectingToInstrument"));
     if (isHalHost()) {
-        TTarnCommand* power = queue->insertBefore(QStringLiteral("HAL>READ MASS_SPEC"), queue->current());
+        TTarnCommand* power =
+            queue->insertBefore(QStringLiteral("HAL>READ MASS_SPEC"), queue->current());
         power->Progress = 100;
         power->StatusText = Messages::text("strtc_ConnectingToInstrument");
     }
@@ -111,7 +124,8 @@ bool TformServer::disconnectInstrument(bool park) {
     if (park && !sessionEnding) {
         parkHead();
         if (debug.EmissionAlwaysON && !portFailed) queue->addInternal(QStringLiteral("SET HT OFF"));
-        if (!debug.EmissionAlwaysON && !portFailed && !(isHalHost() && !massSpecOn)) askToSwitchEmissionOff();
+        if (!debug.EmissionAlwaysON && !portFailed && !(isHalHost() && !massSpecOn))
+            askToSwitchEmissionOff();
         waitUntilIdle();
     }
     if (link) link->close();
@@ -146,38 +160,51 @@ std::optional<QString> TformServer::interpretAnswer(TTarnCommand& command) {
     const QByteArray& bytes = command.AnswerBytes;
     if (command.isRawAdapterLine()) return adapterAnswer(command);
     switch (command.Opcode) {
-    case HeadOp::ReadVersion: return versionAnswer(command);
-    case HeadOp::ReadID: return idAnswer(command);
+    case HeadOp::ReadVersion:
+        return versionAnswer(command);
+    case HeadOp::ReadID:
+        return idAnswer(command);
     case HeadOp::ReadRFSoftVer: {
-        rfVersion = QString::fromLatin1(bytes.left(bytes.indexOf('\0') < 0 ? bytes.size() : bytes.indexOf('\0')));
-        if (rfVersion.size() <= 1 || !parseInteger(rfVersion)) logError(QStringLiteral("Bad RF software version!"));
+        rfVersion = QString::fromLatin1(
+            bytes.left(bytes.indexOf('\0') < 0 ? bytes.size() : bytes.indexOf('\0')));
+        if (rfVersion.size() <= 1 || !parseInteger(rfVersion))
+            logError(QStringLiteral("Bad RF software version!"));
         return rfVersion;
     }
-    case HeadOp::ReadRFID: rfId = serialOf(bytes); return rfId;
-    case HeadOp::GetADCInput: return QString::number(bytes.isEmpty() ? 0 : quint8(bytes.at(0)));
+    case HeadOp::ReadRFID:
+        rfId = serialOf(bytes);
+        return rfId;
+    case HeadOp::GetADCInput:
+        return QString::number(bytes.isEmpty() ? 0 : quint8(bytes.at(0)));
     case HeadOp::ReadDate:
-        return formatText(QStringLiteral("%d/%d/%d"), {qint64(bcd(bytes, 2)), qint64(bcd(bytes, 1)), qint64(bcd(bytes, 0) + 2000)});
+        return formatText(QStringLiteral("%d/%d/%d"), {qint64(bcd(bytes, 2)), qint64(bcd(bytes, 1)),
+                                                       qint64(bcd(bytes, 0) + 2000)});
     case HeadOp::ReadTime:
-        return formatText(QStringLiteral("%d:%d:%d"), {qint64(bcd(bytes, 0)), qint64(bcd(bytes, 1)), qint64(bcd(bytes, 2))});
+        return formatText(QStringLiteral("%d:%d:%d"),
+                          {qint64(bcd(bytes, 0)), qint64(bcd(bytes, 1)), qint64(bcd(bytes, 2))});
     case HeadOp::ReadStreamsPumps: {
         const int value = bytes.isEmpty() ? 0 : quint8(bytes.at(0));
         return binaryNibble(value >> 4) + ' ' + binaryNibble(value);
     }
-    default: return command.OkReply ? QString() : command.Answer;
+    default:
+        return command.OkReply ? QString() : command.Answer;
     }
 }
 
 std::optional<QString> TformServer::versionAnswer(TTarnCommand& command) {
     cachedVersion = command.Answer;
     QString text = cachedVersion;
-    while (text.startsWith('\r') || text.startsWith('\n')) text.remove(0, 1);
+    while (text.startsWith('\r') || text.startsWith('\n'))
+        text.remove(0, 1);
     if (const qsizetype zero = text.indexOf(QChar(0)); zero >= 0) text.truncate(zero);
     if (text.size() <= 1) return std::nullopt;
     if (const qsizetype colon = text.indexOf(':'); colon >= 0) {
         const QString after = text.mid(colon + 1).trimmed();
         if (const auto level = parseInteger(after)) {
             queue->ProtocolLevel = int(*level);
-            if (*level < 8) log(formatText(QStringLiteral("Warning: protocol %d is not the latest one"), {*level}));
+            if (*level < 8)
+                log(formatText(QStringLiteral("Warning: protocol %d is not the latest one"),
+                               {*level}));
         } else {
             log(QStringLiteral("Unable to parse version string!"));
         }
@@ -196,7 +223,8 @@ std::optional<QString> TformServer::idAnswer(TTarnCommand& command) {
         return std::nullopt;
     }
     const QString serial = serialOf(command.AnswerBytes);
-    if (!settings.Serial.isEmpty() && settings.Serial != serial && !acceptsOtherSerial(command, serial))
+    if (!settings.Serial.isEmpty() && settings.Serial != serial &&
+        !acceptsOtherSerial(command, serial))
         return std::nullopt;
     cachedId = command.AnswerBytes.left(6);
     settings.Serial = serial;
@@ -208,52 +236,67 @@ std::optional<QString> TformServer::idAnswer(TTarnCommand& command) {
 // A head whose serial differs from the remembered one: a client is refused at once, the operator
 // is asked (the question answers No by itself after ten seconds).
 bool TformServer::acceptsOtherSerial(TTarnCommand& command, const QString& serial) {
-    if (TformServer* other = instrumentWithSerial ? instrumentWithSerial(serial) : nullptr; other && other != this)
+    if (TformServer* other = instrumentWithSerial ? instrumentWithSerial(serial) : nullptr;
+        other && other != this)
         return offerOtherConfiguration(command, serial, *other);
-    command.Answer = '!' + formatText(QStringLiteral("The encountered serial number (%s) does not match the serial "
-                                                     "number detected on prior connection(s) (%s)."),
-                                      {serial, settings.Serial});
+    command.Answer =
+        '!' +
+        formatText(QStringLiteral("The encountered serial number (%s) does not match the serial "
+                                  "number detected on prior connection(s) (%s)."),
+                   {serial, settings.Serial});
     command.Silent = true;
     if (command.Client) return false;
-    const QString question =
-        formatText(QStringLiteral("The encountered serial number (%s) does not match the serial number detected on "
-                                  "prior connection(s) (%s). This could mean that you are trying to connect to the "
-                                  "wrong instrument. Are you sure you want to proceed?"),
-                   {serial, settings.Serial});
+    const QString question = formatText(
+        QStringLiteral(
+            "The encountered serial number (%s) does not match the serial number detected on "
+            "prior connection(s) (%s). This could mean that you are trying to connect to the "
+            "wrong instrument. Are you sure you want to proceed?"),
+        {serial, settings.Serial});
     const bool yes = Operator::current().ask(question, Operator::Buttons::YesNo, 10,
-                                             [this](const QString& line) { log(line); }) == Operator::Answer::Yes;
+                                             [this](const QString& line) { log(line); }) ==
+                     Operator::Answer::Yes;
     command.Silent = !yes;
     return yes;
 }
 
 std::optional<QString> TformServer::adapterAnswer(TTarnCommand& command) {
     QString value = command.Answer.trimmed();
-    if (const qsizetype colon = value.indexOf(':'); colon >= 0) value = value.mid(colon + 1).trimmed();
+    if (const qsizetype colon = value.indexOf(':'); colon >= 0)
+        value = value.mid(colon + 1).trimmed();
     const QString text = command.Text.trimmed().toUpper();
-    if (text == "HAL>READ MASS_SPEC" || text == "HAL>GET MASS_SPEC") massSpecOn = value == "ON";
-    else if (text == "HAL>WRITE MASS_SPEC ON" || text == "HAL>SET MASS_SPEC ON") massSpecOn = value == "OK";
-    else if ((text == "HAL>WRITE MASS_SPEC OFF" || text == "HAL>SET MASS_SPEC OFF") && value == "OK") massSpecOn = false;
+    if (text == "HAL>READ MASS_SPEC" || text == "HAL>GET MASS_SPEC")
+        massSpecOn = value == "ON";
+    else if (text == "HAL>WRITE MASS_SPEC ON" || text == "HAL>SET MASS_SPEC ON")
+        massSpecOn = value == "OK";
+    else if ((text == "HAL>WRITE MASS_SPEC OFF" || text == "HAL>SET MASS_SPEC OFF") &&
+             value == "OK")
+        massSpecOn = false;
     if (!command.Client) log(command.Answer.trimmed());
     return command.Answer.trimmed();
 }
 
 // The head belongs to another configured instrument: this instrument fails its READ ID (and so
 // disconnects); the operator may hand this connection over to that instrument.
-bool TformServer::offerOtherConfiguration(TTarnCommand& command, const QString& serial, TformServer& other) {
+bool TformServer::offerOtherConfiguration(TTarnCommand& command, const QString& serial,
+                                          TformServer& other) {
     command.Silent = true;
-    command.Answer = '!' + formatText(QStringLiteral("The encountered serial number (%s) is configured under a "
-                                                     "different instrument name (%s)"),
-                                      {serial, other.settings.Name});
+    command.Answer =
+        '!' + formatText(QStringLiteral("The encountered serial number (%s) is configured under a "
+                                        "different instrument name (%s)"),
+                         {serial, other.settings.Name});
     const auto logLine = [this](const QString& line) { log(line); };
-    const QString question = formatText(QStringLiteral("The encountered serial number (%s) is configured under a "
-                                                       "different instrument name (%s), would you like to switch "
-                                                       "to that configuration?"),
-                                        {serial, other.settings.Name});
-    if (Operator::current().ask(question, Operator::Buttons::YesNo, 10, logLine) != Operator::Answer::Yes)
+    const QString question =
+        formatText(QStringLiteral("The encountered serial number (%s) is configured under a "
+                                  "different instrument name (%s), would you like to switch "
+                                  "to that configuration?"),
+                   {serial, other.settings.Name});
+    if (Operator::current().ask(question, Operator::Buttons::YesNo, 10, logLine) !=
+        Operator::Answer::Yes)
         return false;
-    if (Operator::current().ask(QStringLiteral("Would you like to alter the connection parameters to match the "
-                                               "current connection?"),
-                                Operator::Buttons::YesNo, 10, logLine) == Operator::Answer::Yes) {
+    if (Operator::current().ask(
+            QStringLiteral("Would you like to alter the connection parameters to match the "
+                           "current connection?"),
+            Operator::Buttons::YesNo, 10, logLine) == Operator::Answer::Yes) {
         other.settings.ConnectionType = settings.ConnectionType;
         other.settings.COM_Port = settings.COM_Port;
         other.settings.BaudRate = settings.BaudRate;
@@ -285,8 +328,10 @@ void TformServer::finishRfBoardTest() {
         logError(QStringLiteral("Bad RF software version"));
     const TEmissionSafety& safety = pump->safety;
     if (safety.rawRfTemperature == -1) return;
-    if (safety.rawRfTemperature != 0 && safety.rawRfTemperature != 16777215 && safety.rfTemperature <= 55)
+    if (safety.rawRfTemperature != 0 && safety.rawRfTemperature != 16777215 &&
+        safety.rfTemperature <= 55)
         log(formatText(QStringLiteral("RF temperature OK: %0.2f"), {safety.rfTemperature}));
     else
-        logError(formatText(QStringLiteral("Bad or high RF temeparture: %0.2f"), {safety.rfTemperature}));
+        logError(formatText(QStringLiteral("Bad or high RF temeparture: %0.2f"),
+                            {safety.rfTemperature}));
 }

@@ -15,7 +15,9 @@ public:
     // Lines the transport writes to the instrument log (text, log kind as in InstrumentLog.h).
     using LogSink = std::function<void(const QString& text, int kind)>;
 
-    explicit HeadLink(LogSink log, QObject* parent = nullptr) : QObject(parent), log(std::move(log)) {}
+    explicit HeadLink(LogSink log, QObject* parent = nullptr)
+        : QObject(parent)
+        , log(std::move(log)) {}
 
     // Opens the transport and reports whether the link is up. A network transport waits for its
     // connections while the event loop keeps running; it never blocks other instruments.

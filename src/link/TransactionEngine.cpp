@@ -17,7 +17,9 @@
 #include <QTcpSocket>
 
 namespace {
-QString hexByte(int value) { return hexForm(QByteArray(1, char(value))); }
+QString hexByte(int value) {
+    return hexForm(QByteArray(1, char(value)));
+}
 
 QTcpSocket* clientOf(const TTarnCommand& command) {
     return qobject_cast<QTcpSocket*>(command.Client.data());
@@ -25,7 +27,8 @@ QTcpSocket* clientOf(const TTarnCommand& command) {
 } // namespace
 
 TransactionEngine::TransactionEngine(TformServer& owner, TPipeline& pump)
-    : server(owner), pipeline(pump) {}
+    : server(owner)
+    , pipeline(pump) {}
 
 void TransactionEngine::attach(HeadLink* headLink) {
     if (link) link->disconnect(this);
@@ -43,7 +46,8 @@ QString TransactionEngine::describe(const TTarnCommand& command) const {
     const QByteArray& payload = command.Payload;
     if (payload.size() <= 3) return {};
     const int opcode = quint8(payload.at(2));
-    QString text = hexByte(opcode) + '<' + HeadOp::name(opcode) + QStringLiteral("> ") + hexForm(payload.mid(3));
+    QString text = hexByte(opcode) + '<' + HeadOp::name(opcode) + QStringLiteral("> ") +
+                   hexForm(payload.mid(3));
     if (opcode == HeadOp::ReadADC || opcode == HeadOp::ReadSetDacs)
         text += formatText(QStringLiteral(" (mass %0.2f)"), {command.Mass});
     return text;
@@ -54,7 +58,8 @@ void TransactionEngine::sendRequest(TTarnCommand& command) {
     lastSendTime = Clock::current().now();
     lastFrameSent = command.Frame;
     lastDescription = describe(command);
-    if (server.settings.DetailedLog) server.log(command.isRawAdapterLine() ? command.Text : hexForm(command.Frame), LogRawOut);
+    if (server.settings.DetailedLog)
+        server.log(command.isRawAdapterLine() ? command.Text : hexForm(command.Frame), LogRawOut);
     if (server.busy) throw TarnError(QStringLiteral("Command is still active!"));
     if (!link) throw TarnError(Messages::text("strtc_ConnectionFailed"));
     server.busy = true;
@@ -102,14 +107,17 @@ void TransactionEngine::handleFrame(const QByteArray& body) {
     const std::optional<ProcessedPacket> decoded = Framing::decode(received);
     if (decoded) packet = *decoded;
     TTarnCommand* command = server.commandQueue().current();
-    if (link && link->isSerial()) handleSerialFrame(command, decoded);
-    else handleNetworkFrame(command, decoded);
+    if (link && link->isSerial())
+        handleSerialFrame(command, decoded);
+    else
+        handleNetworkFrame(command, decoded);
 }
 
-void TransactionEngine::handleSerialFrame(TTarnCommand* command, const std::optional<ProcessedPacket>& decoded) {
+void TransactionEngine::handleSerialFrame(TTarnCommand* command,
+                                          const std::optional<ProcessedPacket>& decoded) {
     server.packetInProgress = true;
-    bool accepted = decoded && decoded->Complete == PacketComplete::Decoded && decoded->checksumMatched() &&
-                    !refusedAtThisLevel(*decoded);
+    bool accepted = decoded && decoded->Complete == PacketComplete::Decoded &&
+                    decoded->checksumMatched() && !refusedAtThisLevel(*decoded);
     if (simulateOneError) {
         simulateOneError = false;
         accepted = false;
@@ -129,7 +137,8 @@ void TransactionEngine::handleSerialFrame(TTarnCommand* command, const std::opti
             return;
         }
     }
-    if (decoded->refused() && server.commandQueue().ProtocolLevel >= 6) server.logError(QStringLiteral("<NAK>"));
+    if (decoded->refused() && server.commandQueue().ProtocolLevel >= 6)
+        server.logError(QStringLiteral("<NAK>"));
     endExchange();
     if (command) {
         logAnswer(*command);
@@ -138,7 +147,8 @@ void TransactionEngine::handleSerialFrame(TTarnCommand* command, const std::opti
     server.packetInProgress = false;
 }
 
-void TransactionEngine::handleNetworkFrame(TTarnCommand* command, const std::optional<ProcessedPacket>& decoded) {
+void TransactionEngine::handleNetworkFrame(TTarnCommand* command,
+                                           const std::optional<ProcessedPacket>& decoded) {
     endExchange();
     if (!command) return;
     command->AnswerBytes = decoded ? decoded->Data : QByteArray();
@@ -180,7 +190,8 @@ void TransactionEngine::logCommandFailed(const TTarnCommand& command) {
 
 void TransactionEngine::logAnswer(const TTarnCommand& command) {
     if (!server.settings.DetailedLog) return;
-    server.log(command.AnswerBytes.isEmpty() ? QStringLiteral("<OK, no data>") : hexForm(command.AnswerBytes),
+    server.log(command.AnswerBytes.isEmpty() ? QStringLiteral("<OK, no data>")
+                                             : hexForm(command.AnswerBytes),
                LogRawIn);
 }
 
@@ -257,12 +268,14 @@ void TransactionEngine::failCommand() {
         server.sendReply(client, command->ReplyTag, text);
         replied = true;
     }
-    if (TTarnCommand* parent = command->Parent.get(); parent && command->Attempts >= command->Retries) {
+    if (TTarnCommand* parent = command->Parent.get();
+        parent && command->Attempts >= command->Retries) {
         parent->State = CommandState::Failed;
         parent->Attempts = parent->Retries + 1;
     }
     if (!command->Silent) server.logError(text);
-    const bool brokenLink = command->State == CommandState::TimedOut || command->Opcode == HeadOp::ReadVersion ||
+    const bool brokenLink = command->State == CommandState::TimedOut ||
+                            command->Opcode == HeadOp::ReadVersion ||
                             command->Opcode == HeadOp::ReadID;
     if (brokenLink && !server.isVirtual() && !server.isHalHost()) {
         connectionFailed(text, replied);

@@ -16,7 +16,9 @@ namespace {
 constexpr double fullScale = 16777215.0;
 const QString highTemperature = QStringLiteral("High temperature");
 
-int byteAt(const QByteArray& bytes, int index) { return index < bytes.size() ? quint8(bytes.at(index)) : 0; }
+int byteAt(const QByteArray& bytes, int index) {
+    return index < bytes.size() ? quint8(bytes.at(index)) : 0;
+}
 
 bool isSet(const TTarnCommand& command, const char* name) {
     return command.isSet() && command.Name == QLatin1String(name);
@@ -30,7 +32,8 @@ void completeWithError(TTarnCommand& command, const QString& error) {
 
 QString hexPairs(const QByteArray& bytes, std::initializer_list<int> indexes) {
     QByteArray picked;
-    for (const int index : indexes) picked.append(char(byteAt(bytes, index)));
+    for (const int index : indexes)
+        picked.append(char(byteAt(bytes, index)));
     return hexForm(picked);
 }
 } // namespace
@@ -42,16 +45,19 @@ void TEmissionSafety::connectionStarted(double now) {
 
 QString TEmissionSafety::statusText() const {
     if (!emissionOn) return Messages::text("strtc_EmissionOff");
-    return Messages::text("strtc_EmissionOn") + QStringLiteral(" @ ") + Messages::text("strtc_Filament") +
-           QStringLiteral(" #") + (filament > 0 ? QString::number(filament) : QStringLiteral("?"));
+    return Messages::text("strtc_EmissionOn") + QStringLiteral(" @ ") +
+           Messages::text("strtc_Filament") + QStringLiteral(" #") +
+           (filament > 0 ? QString::number(filament) : QStringLiteral("?"));
 }
 
 RuleResult TEmissionSafety::preExecute(TTarnCommand& command, MeasureContext& context) {
     if (command.Opcode == HeadOp::SetEmission) return setEmission(command, context);
     if (command.Kind == CommandKind::ReadRfTest) return rfTest(command, context);
     if (command.Kind == CommandKind::ReadFilMonitorAdc) return oldFilamentMonitor(command, context);
-    if (command.Opcode == HeadOp::SetHT && !htParamOn(command) && emissionOn && !context.debug().EmissionAlwaysON) {
-        TTarnCommand* off = context.queue().insertBefore(QStringLiteral("SET EMISSION 0 0"), &command);
+    if (command.Opcode == HeadOp::SetHT && !htParamOn(command) && emissionOn &&
+        !context.debug().EmissionAlwaysON) {
+        TTarnCommand* off =
+            context.queue().insertBefore(QStringLiteral("SET EMISSION 0 0"), &command);
         off->Parent = &command;
         context.sendEmissionOffNotice();
         context.executeQueue();
@@ -88,17 +94,21 @@ RuleResult TEmissionSafety::setEmission(TTarnCommand& command, MeasureContext& c
         return RuleResult::Continue;
     }
     if (emissionRequested && context.debug().UseRFTest && !context.isVirtual()) {
-        const bool stale = rfTestState == RfTestFailed && context.now() - rfTestTime > 10 * kSecondInDays;
+        const bool stale =
+            rfTestState == RfTestFailed && context.now() - rfTestTime > 10 * kSecondInDays;
         if (rfTestState == RfTestNotDone || stale) {
-            context.queue().insertBefore(QStringLiteral("READ RF_TEST"), &command)->Parent = &command;
+            context.queue().insertBefore(QStringLiteral("READ RF_TEST"), &command)->Parent =
+                &command;
             context.executeQueue();
             return RuleResult::Handled;
         }
     }
     if (emissionRequested && rfTestState == RfTestFailed) {
-        completeWithError(command, formatText(QStringLiteral("RF test failed at %0.2fHz - please try re-tuning the "
-                                                             "RF frequency."),
-                                              {rfFrequency}));
+        completeWithError(
+            command,
+            formatText(QStringLiteral("RF test failed at %0.2fHz - please try re-tuning the "
+                                      "RF frequency."),
+                       {rfFrequency}));
         return RuleResult::Continue;
     }
     filament = p0;
@@ -115,13 +125,15 @@ RuleResult TEmissionSafety::rfTest(TTarnCommand& command, MeasureContext& contex
     }
     TTarnCommands& queue = context.queue();
     queue.insertListBefore({QStringLiteral("SET SEM_VOLTAGE 0"), QStringLiteral("SET RF_GAIN LOW"),
-                            QStringLiteral("SET ADC_INPUT 1"), QStringLiteral("SET DACS $4000 $2000"),
+                            QStringLiteral("SET ADC_INPUT 1"),
+                            QStringLiteral("SET DACS $4000 $2000"),
                             QStringLiteral("SET TGD 2 2 2000"), QStringLiteral("SET HT ON")},
                            &command);
     TTarnCommand* settle = queue.insertKindBefore(CommandKind::ReadingStep, &command);
     settle->SettleRead = true;
     settle->RepeatCount = 9;
-    queue.insertListBefore({QStringLiteral("READ ELECTROMETER"), QStringLiteral("READ ELECTROMETER")}, &command);
+    queue.insertListBefore(
+        {QStringLiteral("READ ELECTROMETER"), QStringLiteral("READ ELECTROMETER")}, &command);
     queue.insertAfter(QStringLiteral("SET ADC_INPUT 0"), &command);
     context.executeQueue();
     return RuleResult::Handled;
@@ -143,30 +155,46 @@ bool TEmissionSafety::complete(TTarnCommand& command, QString& answer, MeasureCo
     }
     const QByteArray& bytes = command.AnswerBytes;
     switch (command.Opcode) {
-    case HeadOp::SetEmission: completeSetEmission(command, answer, context); return true;
-    case HeadOp::SetHT: htOn = htParamOn(command); return false;
-    case HeadOp::ReadEmission: answer = readEmission(bytes, command, context); return true;
+    case HeadOp::SetEmission:
+        completeSetEmission(command, answer, context);
+        return true;
+    case HeadOp::SetHT:
+        htOn = htParamOn(command);
+        return false;
+    case HeadOp::ReadEmission:
+        answer = readEmission(bytes, command, context);
+        return true;
     case HeadOp::ReadFilament:
         filament = byteAt(bytes, 0);
         answer = QString::number(filament);
         return true;
-    case HeadOp::FilamentTest: answer = Messages::text(byteAt(bytes, 0) == 1 ? "strtc_OK" : "strtc_Failed"); return true;
+    case HeadOp::FilamentTest:
+        answer = Messages::text(byteAt(bytes, 0) == 1 ? "strtc_OK" : "strtc_Failed");
+        return true;
     case HeadOp::ReadInterlock:
-        interlockText = byteAt(bytes, 0) == 1 || byteAt(bytes, 0) == '1' ? QStringLiteral("1") : QStringLiteral("0");
+        interlockText = byteAt(bytes, 0) == 1 || byteAt(bytes, 0) == '1' ? QStringLiteral("1")
+                                                                         : QStringLiteral("0");
         answer = interlockText;
         return true;
-    case HeadOp::ReadFilMonitor: answer = filamentMonitor(command, context); return true;
+    case HeadOp::ReadFilMonitor:
+        answer = filamentMonitor(command, context);
+        return true;
     case HeadOp::SetDegas:
         degasOn = command.paramInt(0, false) == 1;
         if (!degasOn) emissionOn = false;
         return false;
-    case HeadOp::ReadTemp: answer = readTemperature(bytes, command, context); return true;
-    case HeadOp::ReadRFTemp: answer = readRfTemperature(command, context); return true;
+    case HeadOp::ReadTemp:
+        answer = readTemperature(bytes, command, context);
+        return true;
+    case HeadOp::ReadRFTemp:
+        answer = readRfTemperature(command, context);
+        return true;
     case HeadOp::SetRFTemp:
         rfTarget = command.paramInt(0, false);
         targetCopy = rfTarget;
         return false;
-    default: break;
+    default:
+        break;
     }
     if (command.Kind == CommandKind::ReadRfTest && command.ErrorText.isEmpty()) {
         finishRfTest(command, context);
@@ -175,13 +203,15 @@ bool TEmissionSafety::complete(TTarnCommand& command, QString& answer, MeasureCo
     if (command.Kind == CommandKind::ReadFilMonitorAdc) {
         const double x = context.debug().EmissionAlwaysON ? 0 : lastAverage() * 20 / fullScale;
         filamentCurrent = -(x - 10) * 1.7 / 2.1;
-        answer = context.debug().EmissionAlwaysON ? QStringLiteral("1.555") : formatFixed(filamentCurrent, 4);
+        answer = context.debug().EmissionAlwaysON ? QStringLiteral("1.555")
+                                                  : formatFixed(filamentCurrent, 4);
         return true;
     }
     return false;
 }
 
-void TEmissionSafety::completeSetEmission(TTarnCommand& command, QString& answer, MeasureContext& context) {
+void TEmissionSafety::completeSetEmission(TTarnCommand& command, QString& answer,
+                                          MeasureContext& context) {
     emissionRequested = false;
     if (!command.ErrorText.isEmpty()) return; // the pipeline replies with the error
     emissionOn = command.paramInt(0, false) >= 1 && command.paramInt(1, false) >= 1;
@@ -196,19 +226,24 @@ void TEmissionSafety::completeSetEmission(TTarnCommand& command, QString& answer
     answer = Messages::text("strtc_OK");
 }
 
-QString TEmissionSafety::readEmission(const QByteArray& bytes, const TTarnCommand& command, MeasureContext& context) {
+QString TEmissionSafety::readEmission(const QByteArray& bytes, const TTarnCommand& command,
+                                      MeasureContext& context) {
     const int v = byteAt(bytes, 0) + 256 * byteAt(bytes, 1);
     emissionOn = v > 2420;
     if (!emissionOn) rfTestState = RfTestNotDone;
     if (context.debug().EmissionAlwaysON) emissionOn = true;
-    const QString reply = (emissionOn ? QStringLiteral("ON ") : QStringLiteral("OFF ")) +
-                          formatText(QStringLiteral("%0.4f %d"), {(v - 2048) / 375.0, qint64(filament)});
-    if (!command.Client) context.log(Messages::text("strtc_Emission") + QStringLiteral(": ") + reply);
+    const QString reply =
+        (emissionOn ? QStringLiteral("ON ") : QStringLiteral("OFF ")) +
+        formatText(QStringLiteral("%0.4f %d"), {(v - 2048) / 375.0, qint64(filament)});
+    if (!command.Client)
+        context.log(Messages::text("strtc_Emission") + QStringLiteral(": ") + reply);
     return reply;
 }
 
-QString TEmissionSafety::readTemperature(const QByteArray& bytes, const TTarnCommand& command, MeasureContext& context) {
-    double value = forceTemperature ? forcedTemperature : ((byteAt(bytes, 1) & 0x7F) * 256 + byteAt(bytes, 0)) * 0.0625;
+QString TEmissionSafety::readTemperature(const QByteArray& bytes, const TTarnCommand& command,
+                                         MeasureContext& context) {
+    double value = forceTemperature ? forcedTemperature
+                                    : ((byteAt(bytes, 1) & 0x7F) * 256 + byteAt(bytes, 0)) * 0.0625;
     // Sign and magnitude, not two's complement.
     if (byteAt(bytes, 1) & 0x80) value = -value;
     ecuTemperature = value;
@@ -228,18 +263,23 @@ QString TEmissionSafety::readRfTemperature(TTarnCommand& command, MeasureContext
     rfTemperature = forceRfTemperature ? forcedRfTemperature : (rawRfTemperature - 307200) / 4096.0;
     rfTemperatureTime = context.now();
     targetCopy = rfTarget;
-    rfLocked = lockMode == RfLockMode::ForceLocked || (lockMode == RfLockMode::Normal && byteAt(b, 9) == 1);
+    rfLocked = lockMode == RfLockMode::ForceLocked ||
+               (lockMode == RfLockMode::Normal && byteAt(b, 9) == 1);
     if (rfLocked) lastLockedTime = context.now();
     const int lockSeconds = (byteAt(b, 10) + 256 * byteAt(b, 11) + 65536 * byteAt(b, 12)) / 250;
-    const QString detail = formatText(QStringLiteral("V=%0.2f  T=%0.2f  pwm=%d"),
-                                      {rawRfTemperature * 2.56 / 1048575, rfTemperature, qint64(pwm)}) +
-                           QStringLiteral("   ") +
-                           formatText(QStringLiteral("V=%s   Target=%s i.e. %0.1f   locked=%s  lock_time=%ds  derivative=%s"),
-                                      {hexPairs(b, {5, 4, 3}), hexPairs(b, {8, 7, 6}), targetCopy,
-                                       rfLocked ? QStringLiteral("yes") : QStringLiteral("no"), qint64(lockSeconds),
-                                       hexPairs(b, {16, 15, 14, 13})});
-    if (rfTemperature > 65) context.logError(detail);
-    else context.logDetail(detail);
+    const QString detail =
+        formatText(QStringLiteral("V=%0.2f  T=%0.2f  pwm=%d"),
+                   {rawRfTemperature * 2.56 / 1048575, rfTemperature, qint64(pwm)}) +
+        QStringLiteral("   ") +
+        formatText(
+            QStringLiteral("V=%s   Target=%s i.e. %0.1f   locked=%s  lock_time=%ds  derivative=%s"),
+            {hexPairs(b, {5, 4, 3}), hexPairs(b, {8, 7, 6}), targetCopy,
+             rfLocked ? QStringLiteral("yes") : QStringLiteral("no"), qint64(lockSeconds),
+             hexPairs(b, {16, 15, 14, 13})});
+    if (rfTemperature > 65)
+        context.logError(detail);
+    else
+        context.logDetail(detail);
     safetyCheck(context);
     return formatText(QStringLiteral("%0.2f "), {rfTemperature}) + (rfLocked ? '1' : '0');
 }
@@ -255,12 +295,14 @@ QString TEmissionSafety::filamentMonitor(TTarnCommand& command, MeasureContext& 
     const int readings = command.Arg2; // readings taken before this one
     if (readings > 1 || filamentCurrent > 1 || !emissionOn) {
         if (filamentMonitorSettling > 0) {
-            TTarnCommand* settle = context.queue().insertKindAfter(CommandKind::ReadingStep, &command);
+            TTarnCommand* settle =
+                context.queue().insertKindAfter(CommandKind::ReadingStep, &command);
             settle->SettleRead = true;
             settle->RepeatCount = filamentMonitorSettling;
         }
     } else {
-        TTarnCommand* again = context.queue().insertAfter(QStringLiteral("READ FIL_MONITOR"), &command);
+        TTarnCommand* again =
+            context.queue().insertAfter(QStringLiteral("READ FIL_MONITOR"), &command);
         again->Client = command.Client;
         again->ReplyTag = command.ReplyTag;
         again->ShowInLog = command.ShowInLog;
@@ -278,7 +320,9 @@ void TEmissionSafety::finishRfTest(TTarnCommand& command, MeasureContext& contex
         return;
     }
     context.logError(QStringLiteral("RF test reading ") +
-                     QStringLiteral("%1").arg(qint64(roundHalfEven(average)) & 0xFFFFFFFF, 8, 16, QLatin1Char('0')).toUpper());
+                     QStringLiteral("%1")
+                         .arg(qint64(roundHalfEven(average)) & 0xFFFFFFFF, 8, 16, QLatin1Char('0'))
+                         .toUpper());
     command.ErrorText = QStringLiteral("Unexpected RF test reading!");
     rfTestState = RfTestFailed;
 }
@@ -291,8 +335,8 @@ void TEmissionSafety::safetyCheck(MeasureContext& context) {
         return;
     }
     const double now = context.now();
-    const bool unlockedTooLong =
-        !rfLocked && now - lastLockedTime > 5 * kMinuteInDays && now - rfTemperatureTime < 4 * kMinuteInDays;
+    const bool unlockedTooLong = !rfLocked && now - lastLockedTime > 5 * kMinuteInDays &&
+                                 now - rfTemperatureTime < 4 * kMinuteInDays;
     const bool over = e > targetCopy + 5 || r > targetCopy + 3 || unlockedTooLong;
     if (!over) {
         temperatureLock = false;
@@ -300,7 +344,8 @@ void TEmissionSafety::safetyCheck(MeasureContext& context) {
     }
     if (!emissionOn) return;
     lastLockedTime = now;
-    context.logError(formatText(QStringLiteral("High temperature, emission will be shut down. %0.2f %0.2f"), {e, r}));
+    context.logError(formatText(
+        QStringLiteral("High temperature, emission will be shut down. %0.2f %0.2f"), {e, r}));
     temperatureLock = true;
     context.queue().insertAfter(QStringLiteral("SET EMISSION 0 0"), context.queue().current());
     context.sendEmissionOffNotice();
@@ -318,9 +363,11 @@ RuleResult TEmissionSafety::oldFilamentMonitor(TTarnCommand& command, MeasureCon
     if (before.isEmpty()) return RuleResult::Continue;
     context.queue().insertListBefore(before, &command);
     if (oldInput != 5 && oldInput >= 0)
-        context.queue().insertAfter(QStringLiteral("SET ADC_INPUT ") + QString::number(oldInput), &command);
+        context.queue().insertAfter(QStringLiteral("SET ADC_INPUT ") + QString::number(oldInput),
+                                    &command);
     if (oldBandwidth != 2 && oldBandwidth >= 0)
-        context.queue().insertAfter(QStringLiteral("SET AMP_BANDWIDTH ") + QString::number(oldBandwidth), &command);
+        context.queue().insertAfter(
+            QStringLiteral("SET AMP_BANDWIDTH ") + QString::number(oldBandwidth), &command);
     context.executeQueue();
     return RuleResult::Handled;
 }

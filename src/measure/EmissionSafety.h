@@ -52,7 +52,8 @@ public:
 
     // The readings buffer's last average, for the RF test and the old filament monitor.
     std::function<double()> lastAverage = [] { return 0.0; };
-    // The amplifier bandwidth (Hz, -1 unknown) and ADC input in force, for the old filament monitor.
+    // The amplifier bandwidth (Hz, -1 unknown) and ADC input in force, for the old filament
+    // monitor.
     std::function<int()> bandwidth = [] { return -1; };
     std::function<int()> adcInput = [] { return -1; };
 
@@ -62,8 +63,10 @@ private:
     RuleResult oldFilamentMonitor(TTarnCommand& command, MeasureContext& context);
     RuleResult refuseWhenHot(TTarnCommand& command) const;
     static bool htParamOn(const TTarnCommand& command);
-    QString readEmission(const QByteArray& bytes, const TTarnCommand& command, MeasureContext& context);
-    QString readTemperature(const QByteArray& bytes, const TTarnCommand& command, MeasureContext& context);
+    QString readEmission(const QByteArray& bytes, const TTarnCommand& command,
+                         MeasureContext& context);
+    QString readTemperature(const QByteArray& bytes, const TTarnCommand& command,
+                            MeasureContext& context);
     QString readRfTemperature(TTarnCommand& command, MeasureContext& context);
     QString filamentMonitor(TTarnCommand& command, MeasureContext& context);
     void finishRfTest(TTarnCommand& command, MeasureContext& context);

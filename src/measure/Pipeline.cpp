@@ -6,9 +6,9 @@
 #include "formats/DateTimeFormat.h"
 #include "formats/NumberFormat.h"
 #include "formats/TextFormat.h"
-#include "measure/Translation.h"
 #include "link/Framing.h"
 #include "link/TransactionEngine.h"
+#include "measure/Translation.h"
 #include "server/ClientSessions.h"
 #include "server/HeadOperations.h"
 #include "server/Messages.h"
@@ -84,7 +84,8 @@ bool TPipeline::passesVirtualGate() {
     // so a burst of commands still completes at the paced rate.
     if (!pacedRun && virtualInstrument->pacer().stepPending()) return false;
     switch (virtualInstrument->pacer().gate(server.debug.QuickVirtual)) {
-    case VirtualPacer::Gate::Wait: return false;
+    case VirtualPacer::Gate::Wait:
+        return false;
     case VirtualPacer::Gate::WaitAndPostStep:
         QMetaObject::invokeMethod(
             this,
@@ -96,7 +97,8 @@ bool TPipeline::passesVirtualGate() {
             },
             Qt::QueuedConnection);
         return false;
-    case VirtualPacer::Gate::Answer: return true;
+    case VirtualPacer::Gate::Answer:
+        return true;
     }
     return false;
 }
@@ -133,7 +135,9 @@ TTarnCommand* TPipeline::translatedCurrent() {
 void TPipeline::executeQueue() {
     if (stopped) return;
     if (server.isVirtual() && !passesVirtualGate()) return;
-    if (server.busy || holding || server.connecting || commands.count() == 0 || server.restartPending) return;
+    if (server.busy || holding || server.connecting || commands.count() == 0 ||
+        server.restartPending)
+        return;
     if (waitsForDelay()) return;
     TTarnCommand* command = translatedCurrent();
     if (!command) return;
@@ -143,7 +147,8 @@ void TPipeline::executeQueue() {
             return failCommand(*command);
         // Resends back off a little more each time; only this instrument waits.
         command->RetryWait += 250;
-        return holdThen(command->RetryWait, command, [this](TTarnCommand& held) { dispatch(held); });
+        return holdThen(command->RetryWait, command,
+                        [this](TTarnCommand& held) { dispatch(held); });
     }
     dispatch(*command);
 }
@@ -158,8 +163,8 @@ void TPipeline::dispatch(TTarnCommand& command) {
     if (!server.isConnected()) return reconnectFor(command);
     command.State = CommandState::Sent;
     if (server.promptEachCommand) {
-        const auto answer = Operator::current().ask(command.Text + QStringLiteral("\r\n\r\nKeep prompting?"),
-                                                    Operator::Buttons::YesNo);
+        const auto answer = Operator::current().ask(
+            command.Text + QStringLiteral("\r\n\r\nKeep prompting?"), Operator::Buttons::YesNo);
         server.promptEachCommand = answer == Operator::Answer::Yes;
     }
     if (!command.FrameBuilt) Framing::buildFrame(command);
@@ -194,8 +199,8 @@ void TPipeline::reconnectFor(TTarnCommand& command) {
 
 // A head adapter answers binary commands only while its mass spectrometer is powered.
 bool TPipeline::refuseWithoutMassSpec(TTarnCommand& command) {
-    if (!server.isHalHost() || !server.isConnected() || command.isRawAdapterLine() || command.Opcode < 0 ||
-        server.massSpecOn)
+    if (!server.isHalHost() || !server.isConnected() || command.isRawAdapterLine() ||
+        command.Opcode < 0 || server.massSpecOn)
         return false;
     for (TTarnCommand* failing : {&command, command.Parent.get()}) {
         if (!failing) continue;
@@ -211,29 +216,40 @@ bool TPipeline::refuseWithoutMassSpec(TTarnCommand& command) {
 bool TPipeline::applyRule(TTarnCommand& command) {
     if (answersFromCache(command)) return true;
     switch (measurementRules(command)) {
-    case RuleResult::Handled: return true;
-    case RuleResult::Continue: return false;
-    case RuleResult::NotMine: break;
+    case RuleResult::Handled:
+        return true;
+    case RuleResult::Continue:
+        return false;
+    case RuleResult::NotMine:
+        break;
     }
     switch (command.Kind) {
-    case CommandKind::ScanStep: scanStep(command); return true;
+    case CommandKind::ScanStep:
+        scanStep(command);
+        return true;
     case CommandKind::Stop:
         commands.Scan.Abort = false;
         readingRules->stopReached();
         return false;
-    case CommandKind::Prompt: Operator::current().showMessage(command.ParamText); return false;
-    case CommandKind::Log: server.log(command.ParamText); return false;
+    case CommandKind::Prompt:
+        Operator::current().showMessage(command.ParamText);
+        return false;
+    case CommandKind::Log:
+        server.log(command.ParamText);
+        return false;
     case HeadOp::Reset:
         server.log(Messages::text("strtc_UserReset"));
         server.resetIssued = true;
         return false;
-    default: return false;
+    default:
+        return false;
     }
 }
 
 void TPipeline::answerLocally(TTarnCommand& command) {
     // A virtual head starts every answer as "OK"; the server's own commands refine it.
-    if (answeredByPipeline(command.Kind)) return completeCommand(command, Messages::text("strtc_OK"));
+    if (answeredByPipeline(command.Kind))
+        return completeCommand(command, Messages::text("strtc_OK"));
     VirtualCommand request;
     request.verb = command.Verb;
     request.name = command.Name;
@@ -255,13 +271,15 @@ void TPipeline::answerLocally(TTarnCommand& command) {
         return failCommand(command);
     }
     if (answer.effect == VirtualEffect::ScanStarted) commands.Scan.Abort = false;
-    completeCommand(command, answer.effect == VirtualEffect::AsWithHead && !command.OkReply ? QString() : answer.text);
+    completeCommand(command, answer.effect == VirtualEffect::AsWithHead && !command.OkReply
+                                 ? QString()
+                                 : answer.text);
 }
 
 QString TPipeline::readingText(double reading) const {
     if (!server.isVirtual()) return formatNumber(format, reading);
-    const std::optional<double> inUnits =
-        virtualReadingInUnits(reading, virtualState.units, virtualInstrument->peakTable().fullScale());
+    const std::optional<double> inUnits = virtualReadingInUnits(
+        reading, virtualState.units, virtualInstrument->peakTable().fullScale());
     return formatNumber(format, inUnits.value_or(reading));
 }
 
@@ -271,8 +289,10 @@ void TPipeline::holdThen(int milliseconds, const CommandRef& command,
     holding = true;
     QTimer::singleShot(std::max(0, milliseconds), this, [this, command, then] {
         holding = false;
-        if (TTarnCommand* held = command.get()) then(*held);
-        else executeQueue();
+        if (TTarnCommand* held = command.get())
+            then(*held);
+        else
+            executeQueue();
     });
 }
 
@@ -310,25 +330,37 @@ void TPipeline::completeCommand(TTarnCommand& command, QString answer) {
         answer = Messages::text("strtc_StartingScan");
         commands.Scan.Abort = false;
         break;
-    case CommandKind::ScanStep: answer = Messages::text("strtc_ScanFinished"); break;
-    case CommandKind::ScanFlush: flushScan(command); break;
-    case CommandKind::ReadTestPattern: answer = testPattern(command.paramInt(0, false)); break;
-    case CommandKind::Unknown: answer = '!' + Messages::text("strtc_UnknownCommand"); break;
-    case HeadOp::SetRFGain: delayUntil = Clock::current().now() + 0.1 * kSecondInDays; break;
+    case CommandKind::ScanStep:
+        answer = Messages::text("strtc_ScanFinished");
+        break;
+    case CommandKind::ScanFlush:
+        flushScan(command);
+        break;
+    case CommandKind::ReadTestPattern:
+        answer = testPattern(command.paramInt(0, false));
+        break;
+    case CommandKind::Unknown:
+        answer = '!' + Messages::text("strtc_UnknownCommand");
+        break;
+    case HeadOp::SetRFGain:
+        delayUntil = Clock::current().now() + 0.1 * kSecondInDays;
+        break;
     case HeadOp::SetOutput:
-        server.log(formatText(QStringLiteral("OUTPUT: %d(%d)"),
-                              {qint64(command.paramInt(0, false)), qint64(command.paramInt(1, false))}));
+        server.log(
+            formatText(QStringLiteral("OUTPUT: %d(%d)"),
+                       {qint64(command.paramInt(0, false)), qint64(command.paramInt(1, false))}));
         break;
     case HeadOp::SetStreams:
-        return holdThen(1000, &command, [this, answer](TTarnCommand& held) { finishCommand(held, answer); });
+        return holdThen(1000, &command,
+                        [this, answer](TTarnCommand& held) { finishCommand(held, answer); });
     case HeadOp::SetPumps:
         return holdThen(command.paramInt(1, false), &command,
                         [this, answer](TTarnCommand& held) { finishCommand(held, answer); });
-    default: break;
+    default:
+        break;
     }
     finishCommand(command, answer);
 }
-
 
 // One value of a fixed test pattern with two hills, for checking a client's plotting.
 QString TPipeline::testPattern(int n) const {
@@ -341,7 +373,8 @@ QString TPipeline::testPattern(int n) const {
 void TPipeline::finishCommand(TTarnCommand& command, QString answer) {
     if (answer.isEmpty()) answer = QStringLiteral("<no data>");
     if (QTcpSocket* client = clientOf(command)) {
-        if (command.Kind != CommandKind::ScanFlush) server.sendReply(client, command.ReplyTag, answer);
+        if (command.Kind != CommandKind::ScanFlush)
+            server.sendReply(client, command.ReplyTag, answer);
     } else {
         if (command.ShowInLog) server.log(answer);
         if (server.activeClientCount() > 0) server.sendProgress(command.StatusText);
@@ -382,7 +415,9 @@ void TPipeline::scanStep(TTarnCommand& command) {
     if (!scan.FirstMassSet) {
         scan.FirstMassSet = true;
         // Steps bound to the scan: one that fails for good fails the scan, and its client hears.
-        commands.insertBefore(QStringLiteral("SET MASS ") + formatGeneral(scan.StartMass), &command)->Parent = &command;
+        commands
+            .insertBefore(QStringLiteral("SET MASS ") + formatGeneral(scan.StartMass), &command)
+            ->Parent = &command;
         scanQueuedMass = scan.StartMass;
         TTarnCommand* settle = commands.insertKindBefore(CommandKind::ReadingStep, &command);
         settle->SettleRead = true;
@@ -391,13 +426,18 @@ void TPipeline::scanStep(TTarnCommand& command) {
     }
     if (!scan.Finished) {
         if (needsMassChange(scan.CurrentMass)) {
-            commands.insertBefore(QStringLiteral("SET MASS ") + formatGeneral(scan.CurrentMass), &command)->Parent = &command;
+            commands
+                .insertBefore(QStringLiteral("SET MASS ") + formatGeneral(scan.CurrentMass),
+                              &command)
+                ->Parent = &command;
             scanQueuedMass = scan.CurrentMass;
         }
         if (readsAndSets(scan)) {
             // One exchange reads this point and sets the next mass.
             const double next = scan.CurrentMass + scan.Step;
-            commands.insertBefore(QStringLiteral("READ ADC_SET_MASS ") + formatGeneral(next), &command)->Parent = &command;
+            commands
+                .insertBefore(QStringLiteral("READ ADC_SET_MASS ") + formatGeneral(next), &command)
+                ->Parent = &command;
             scanQueuedMass = next;
         } else {
             commands.insertKindBefore(CommandKind::ScanReadStep, &command)->Parent = &command;
@@ -469,19 +509,42 @@ bool TPipeline::answersFromCache(TTarnCommand& command) {
     return true;
 }
 
-void TPipeline::log(const QString& text, int kind) { server.log(text, kind); }
-void TPipeline::logDetail(const QString& text) { server.logDetail(text); }
-void TPipeline::logError(const QString& text) { server.logError(text); }
-void TPipeline::sendProgress(const QString& text) { server.sendProgress(text); }
-void TPipeline::sendStatusNotice(const QString& text) { server.sendStatusNotice(text); }
-void TPipeline::sendEmissionOffNotice() { server.sendEmissionOffNotice(); }
-bool TPipeline::isVirtual() const { return server.isVirtual(); }
-bool TPipeline::isConnected() const { return server.isConnected(); }
-int TPipeline::protocolLevel() const { return commands.ProtocolLevel; }
-const TDebugSettings& TPipeline::debug() const { return server.debug; }
-const TInstrumentConfig& TPipeline::settings() const { return server.settings; }
-double TPipeline::now() const { return Clock::current().now(); }
-
+void TPipeline::log(const QString& text, int kind) {
+    server.log(text, kind);
+}
+void TPipeline::logDetail(const QString& text) {
+    server.logDetail(text);
+}
+void TPipeline::logError(const QString& text) {
+    server.logError(text);
+}
+void TPipeline::sendProgress(const QString& text) {
+    server.sendProgress(text);
+}
+void TPipeline::sendStatusNotice(const QString& text) {
+    server.sendStatusNotice(text);
+}
+void TPipeline::sendEmissionOffNotice() {
+    server.sendEmissionOffNotice();
+}
+bool TPipeline::isVirtual() const {
+    return server.isVirtual();
+}
+bool TPipeline::isConnected() const {
+    return server.isConnected();
+}
+int TPipeline::protocolLevel() const {
+    return commands.ProtocolLevel;
+}
+const TDebugSettings& TPipeline::debug() const {
+    return server.debug;
+}
+const TInstrumentConfig& TPipeline::settings() const {
+    return server.settings;
+}
+double TPipeline::now() const {
+    return Clock::current().now();
+}
 
 bool TPipeline::needsMassChange(double mass) {
     if (std::abs(mass - scanQueuedMass) <= 9e-5) return false;
@@ -493,9 +556,10 @@ bool TPipeline::needsMassChange(double mass) {
 bool TPipeline::readsAndSets(const ScanState& scan) const {
     const TElectrometerReadings& readings = readingRules->readings();
     const ReadingSettings& reading = readingRules->settings;
-    const bool settlingStep = reading.settlingTimeMs > 0 && std::abs(scan.Step) >= reading.settlingThreshold;
-    return !readings.autoSettlingActive() && scan.Step != 0 && !isVirtual() && server.debug.UseReadAndSet &&
-           commands.ProtocolLevel > 4 &&
+    const bool settlingStep =
+        reading.settlingTimeMs > 0 && std::abs(scan.Step) >= reading.settlingThreshold;
+    return !readings.autoSettlingActive() && scan.Step != 0 && !isVirtual() &&
+           server.debug.UseReadAndSet && commands.ProtocolLevel > 4 &&
            std::abs(massDac.lowMassChangeover() - scan.CurrentMass) >= 2 * std::abs(scan.Step) &&
            readings.averaging() <= 1 && !settlingStep;
 }

@@ -4,8 +4,8 @@
 #include "measure/EmissionSafety.h"
 #include "measure/GainControl.h"
 #include "measure/MassDac.h"
-#include "measure/ReadingRules.h"
 #include "measure/MeasureContext.h"
+#include "measure/ReadingRules.h"
 
 #include <QObject>
 #include <QString>

@@ -11,7 +11,8 @@ namespace {
 // What the readings learn about the instrument from the other measurement parts.
 class PipelineFacts : public ReadingInstrument {
 public:
-    explicit PipelineFacts(TPipeline& owner) : pipeline(owner) {}
+    explicit PipelineFacts(TPipeline& owner)
+        : pipeline(owner) {}
     double currentMass() const override { return pipeline.currentMass(); }
     double massSetTime() const override { return pipeline.massDac.massSetTime(); }
     double lastMassStep() const override { return pipeline.massDac.lastMassStep(); }
@@ -28,8 +29,10 @@ public:
         const GainAlignedValue aligned = pipeline.gain.align({sem, gainIndex, dspGain}, raw);
         return {aligned.value, aligned.found};
     }
-    std::optional<std::pair<double, double>> alignmentEntry(int sem, int gainIndex, int dspGain) const override {
-        const TGainAlignmentItem* item = pipeline.gain.alignment.findAlignment({sem, gainIndex, dspGain});
+    std::optional<std::pair<double, double>> alignmentEntry(int sem, int gainIndex,
+                                                            int dspGain) const override {
+        const TGainAlignmentItem* item =
+            pipeline.gain.alignment.findAlignment({sem, gainIndex, dspGain});
         if (!item) return std::nullopt;
         return std::pair{item->data.multiplier, item->data.offset};
     }
@@ -65,7 +68,9 @@ void TPipeline::wireMeasurement() {
     gain.bandwidthChanged = [this] { readingRules->bandwidthChanged(); };
     gain.semVoltage = [this] { return semVoltage(); };
     gain.resetReadings = [this] { readingRules->readings().reset(); };
-    massDac.latestSet = [this](const QString& name, const QString& value) { commands.notifySet(name, value); };
+    massDac.latestSet = [this](const QString& name, const QString& value) {
+        commands.notifySet(name, value);
+    };
     massDac.alignmentStored = [this](const QString& text) { server.settings.DACAlignment = text; };
     massDac.resetSettling = [this] {
         readingRules->readings().setLastAverage(0);
@@ -74,7 +79,9 @@ void TPipeline::wireMeasurement() {
     connect(&server, &TformServer::sessionReset, this, [this] { readingRules->sessionReset(); });
 }
 
-bool TPipeline::serverServiceMode() const { return server.serviceMode; }
+bool TPipeline::serverServiceMode() const {
+    return server.serviceMode;
+}
 
 double TPipeline::currentMass() const {
     return server.isVirtual() ? virtualState.currentMass : massDac.currentMass();
@@ -89,12 +96,13 @@ void TPipeline::connectionStarted() {
 }
 
 RuleResult TPipeline::measurementRules(TTarnCommand& command) {
-    for (const auto& rule : {std::function<RuleResult()>([&] { return safety.preExecute(command, *this); }),
-                             std::function<RuleResult()>([&] { return gain.preExecute(command, *this); }),
-                             std::function<RuleResult()>([&] { return readingRules->preExecute(command, *this); }),
-                             std::function<RuleResult()>([&] {
-                                 return isVirtual() ? RuleResult::NotMine : massDac.preExecute(command, *this);
-                             })}) {
+    for (const auto& rule :
+         {std::function<RuleResult()>([&] { return safety.preExecute(command, *this); }),
+          std::function<RuleResult()>([&] { return gain.preExecute(command, *this); }),
+          std::function<RuleResult()>([&] { return readingRules->preExecute(command, *this); }),
+          std::function<RuleResult()>([&] {
+              return isVirtual() ? RuleResult::NotMine : massDac.preExecute(command, *this);
+          })}) {
         const RuleResult result = rule();
         if (result != RuleResult::NotMine) return result;
     }
@@ -105,16 +113,18 @@ void TPipeline::completeMeasurement(TTarnCommand& command, QString& answer) {
     safety.complete(command, answer, *this);
     gain.complete(command, answer, *this);
     readingRules->complete(command, answer, *this);
-    const bool readAndSet = command.Kind == CommandKind::ReadAdcSetMass ||
-                            (command.Opcode == HeadOp::ReadSetDacs && command.Verb == QLatin1String("READ"));
+    const bool readAndSet =
+        command.Kind == CommandKind::ReadAdcSetMass ||
+        (command.Opcode == HeadOp::ReadSetDacs && command.Verb == QLatin1String("READ"));
     if (readAndSet && !isVirtual() && command.ErrorText.isEmpty() &&
         !readingRules->takeReadAndSet(command, answer, *this)) {
         rerunAfterAutorange = true;
         return;
     }
     // A virtual head takes the DAC settings a client sends, though it has no DACs to set.
-    const bool dacSetting = command.Kind == CommandKind::SetDacAlignment || command.Kind == CommandKind::SetDcAlignment ||
-                            command.Kind == CommandKind::SetDacMode || command.Kind == CommandKind::SetEcuResolution ||
-                            command.Kind == CommandKind::SetRfOnly;
+    const bool dacSetting =
+        command.Kind == CommandKind::SetDacAlignment ||
+        command.Kind == CommandKind::SetDcAlignment || command.Kind == CommandKind::SetDacMode ||
+        command.Kind == CommandKind::SetEcuResolution || command.Kind == CommandKind::SetRfOnly;
     if (!isVirtual() || dacSetting) massDac.complete(command, answer, *this);
 }

@@ -342,7 +342,8 @@ void TReadingRules::addTableRow(const TTarnCommand& command, MeasureContext& con
 // READ ADC_SET_MASS and READ ADC_SET_DACS read the point at the DACs in force and then set new
 // ones: the reading is taken like a reading step's and replied at once. False when autorange
 // changed the gain and the command runs again.
-bool TReadingRules::takeReadAndSet(TTarnCommand& command, QString& answer, MeasureContext& context) {
+bool TReadingRules::takeReadAndSet(TTarnCommand& command, QString& answer,
+                                   MeasureContext& context) {
     buffer.removeZeroSpikes = context.debug().RemoveZeroSpikes;
     const IntakeResult result = buffer.intakeAnswer(command.AnswerBytes, intakeConditions(context));
     if (result.taken && instrument.autorange(command)) return false;

@@ -21,7 +21,8 @@ void ClientInput::reset() {
 
 ClientInput::Result ClientInput::receive(const QString& text, bool fromPrimary) {
     if (clientType == Unknown) {
-        const qsizetype announcement = text.toUpper().indexOf(QLatin1String("SET CLIENT_TYPE ZORBEL"));
+        const qsizetype announcement =
+            text.toUpper().indexOf(QLatin1String("SET CLIENT_TYPE ZORBEL"));
         clientType = announcement >= 2 && announcement <= 4 ? Framed : Plain;
     }
     Result result;
@@ -40,7 +41,8 @@ ClientInput::Result ClientInput::receive(const QString& text, bool fromPrimary) 
 // A line ends at the first CR or LF; CR LF ends it together.
 QString ClientInput::cutLine(QString& buffer) {
     qsizetype end = 0;
-    while (end < buffer.size() && buffer.at(end) != CR && buffer.at(end) != LF) ++end;
+    while (end < buffer.size() && buffer.at(end) != CR && buffer.at(end) != LF)
+        ++end;
     const QString line = buffer.left(end);
     const bool crlf = end + 1 < buffer.size() && buffer.at(end) == CR && buffer.at(end + 1) == LF;
     buffer.remove(0, std::min(buffer.size(), end + (crlf ? 2 : 1)));
@@ -49,7 +51,8 @@ QString ClientInput::cutLine(QString& buffer) {
 
 // Lines are handled only once a CR has arrived; a lone LF waits for one.
 void ClientInput::cutPlain(QStringList& messages) {
-    while (plainInput.contains(CR)) messages << cutLine(plainInput);
+    while (plainInput.contains(CR))
+        messages << cutLine(plainInput);
 }
 
 void ClientInput::cutFramed(QStringList& messages) {

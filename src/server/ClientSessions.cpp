@@ -15,7 +15,8 @@ QString plainAddress(const QHostAddress& address) {
 }
 } // namespace
 
-ClientSessions::ClientSessions(QObject* parent) : QObject(parent) {
+ClientSessions::ClientSessions(QObject* parent)
+    : QObject(parent) {
     connect(&listener, &QTcpServer::newConnection, this, &ClientSessions::acceptPending);
 }
 
@@ -28,10 +29,13 @@ QString ClientSessions::listen(quint16 port) {
 void ClientSessions::close() {
     listener.close();
     const std::vector<QTcpSocket*> dropped = connections;
-    for (QTcpSocket* socket : dropped) drop(socket);
+    for (QTcpSocket* socket : dropped)
+        drop(socket);
 }
 
-bool ClientSessions::contains(const QTcpSocket* socket) const { return indexOf(socket) >= 0; }
+bool ClientSessions::contains(const QTcpSocket* socket) const {
+    return indexOf(socket) >= 0;
+}
 
 int ClientSessions::indexOf(const QTcpSocket* socket) const {
     const auto found = std::find(connections.begin(), connections.end(), socket);
@@ -51,11 +55,13 @@ void ClientSessions::acceptPending() {
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
             if (contains(socket)) emit clientData(socket, socket->readAll());
         });
-        connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
-            // A peer that closes its end is an ordinary disconnect, not an error.
-            if (error == QAbstractSocket::RemoteHostClosedError || !contains(socket)) return;
-            emit clientError(socket, socket->errorString());
-        });
+        connect(socket, &QTcpSocket::errorOccurred, this,
+                [this, socket](QAbstractSocket::SocketError error) {
+                    // A peer that closes its end is an ordinary disconnect, not an error.
+                    if (error == QAbstractSocket::RemoteHostClosedError || !contains(socket))
+                        return;
+                    emit clientError(socket, socket->errorString());
+                });
         emit clientConnected(socket);
         emit clientsChanged();
     }

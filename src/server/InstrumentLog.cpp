@@ -12,7 +12,8 @@ namespace {
 QDate lastLoggedDay = QDate::currentDate();
 
 QString firstLine(const QString& text) {
-    const auto end = std::find_if(text.begin(), text.end(), [](QChar c) { return c == '\r' || c == '\n'; });
+    const auto end =
+        std::find_if(text.begin(), text.end(), [](QChar c) { return c == '\r' || c == '\n'; });
     return end == text.end() ? text : text.left(end - text.begin());
 }
 
@@ -28,11 +29,15 @@ QString dateStampedPath(const QString& base) {
 
 InstrumentLog::InstrumentLog(std::function<bool()> detailedLog,
                              std::function<bool()> logRawCommands, QObject* parent)
-    : QObject(parent), detailed(std::move(detailedLog)), raw(std::move(logRawCommands)) {}
+    : QObject(parent)
+    , detailed(std::move(detailedLog))
+    , raw(std::move(logRawCommands)) {}
 
 InstrumentLog::~InstrumentLog() = default;
 
-void InstrumentLog::resetLastLoggedDay() { lastLoggedDay = fromDays(Clock::current().now()).date(); }
+void InstrumentLog::resetLastLoggedDay() {
+    lastLoggedDay = fromDays(Clock::current().now()).date();
+}
 
 void InstrumentLog::log(const QString& text, int kind) {
     if ((kind == LogDetail && !detailed()) || text.isEmpty()) return;
@@ -63,7 +68,8 @@ void InstrumentLog::writeLine(QString text, int kind) {
     }
     if (file.isOpen()) {
         // A failed write loses this line only; the next line tries again.
-        file.write((shortDate(now.date()) + QLatin1Char(' ') + line + QStringLiteral("\r\n")).toLatin1());
+        file.write(
+            (shortDate(now.date()) + QLatin1Char(' ') + line + QStringLiteral("\r\n")).toLatin1());
         file.flush();
     }
     emit rowsChanged();
@@ -83,12 +89,14 @@ void InstrumentLog::clearRows() {
 
 QString InstrumentLog::baseName(const QString& instrumentName) {
     if (instrumentName.isEmpty()) return QStringLiteral("Unknown-");
-    QString name = instrumentName.mid(
-        std::max(instrumentName.lastIndexOf(QLatin1Char('\\')), instrumentName.lastIndexOf(QLatin1Char(':'))) + 1);
+    QString name = instrumentName.mid(std::max(instrumentName.lastIndexOf(QLatin1Char('\\')),
+                                               instrumentName.lastIndexOf(QLatin1Char(':'))) +
+                                      1);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot >= 0) name = name.left(name.indexOf(name.mid(dot)));
     name += QLatin1Char('-');
-    for (const QChar bad : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('\\'), QLatin1Char(':')})
+    for (const QChar bad :
+         {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('\\'), QLatin1Char(':')})
         name.replace(bad, QLatin1Char('_'));
     return name;
 }

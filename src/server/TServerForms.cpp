@@ -3,7 +3,8 @@
 #include "server/Messages.h"
 #include "server/TformServer.h"
 
-TServerForms::TServerForms(QObject* parent) : TAdvancedList(false, parent) {
+TServerForms::TServerForms(QObject* parent)
+    : TAdvancedList(false, parent) {
     setFieldTitles(Messages::text("strtc_FieldTitles"));
     connect(&Messages::notifier(), &MessagesNotifier::languageChanged, this, [this] {
         setFieldTitles(Messages::text("strtc_FieldTitles"));
@@ -36,7 +37,8 @@ TformServer* TServerForms::findBySerialText(const QString& serial) const {
 
 int TServerForms::firstFreePort() const {
     int port = 2601;
-    while (findByPort(port)) ++port;
+    while (findByPort(port))
+        ++port;
     return port;
 }
 

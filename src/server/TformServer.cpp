@@ -4,13 +4,13 @@
 #include "config/XmlDocument.h"
 #include "formats/DateTimeFormat.h"
 #include "formats/TextFormat.h"
+#include "link/HeadLink.h"
 #include "measure/NoiseFloors.h"
 #include "measure/Pipeline.h"
-#include "link/HeadLink.h"
-#include "server/TarnCommands.h"
 #include "server/ClientSessions.h"
 #include "server/InstrumentLog.h"
 #include "server/Messages.h"
+#include "server/TarnCommands.h"
 
 #include <QTcpSocket>
 #include <QTimer>
@@ -37,9 +37,15 @@ TformServer::TformServer(QObject* parent)
 
 TformServer::~TformServer() = default;
 
-void TformServer::log(const QString& text, int kind) { logFile->log(text, kind); }
-void TformServer::logError(const QString& text) { logFile->logError(text); }
-void TformServer::logDetail(const QString& text) { logFile->logDetail(text); }
+void TformServer::log(const QString& text, int kind) {
+    logFile->log(text, kind);
+}
+void TformServer::logError(const QString& text) {
+    logFile->logError(text);
+}
+void TformServer::logDetail(const QString& text) {
+    logFile->logDetail(text);
+}
 
 // --- configuration -------------------------------------------------------------------------
 
@@ -89,15 +95,20 @@ void TformServer::saveInstrumentNode(TxmlNode& server) {
 
 // --- listener ------------------------------------------------------------------------------
 
-bool TformServer::isListening() const { return clients->isListening(); }
-int TformServer::activeClientCount() const { return clients->activeClientCount(); }
+bool TformServer::isListening() const {
+    return clients->isListening();
+}
+int TformServer::activeClientCount() const {
+    return clients->activeClientCount();
+}
 
 void TformServer::startServer() {
     if (settings.IP_Port >= 2 && !clients->isListening()) {
         log(Messages::text("strtc_ConnectingToPort") + QString::number(settings.IP_Port));
-        const QString failure = settings.IP_Port > 65535
-                                    ? QStringLiteral("The port %1 is out of range").arg(settings.IP_Port)
-                                    : clients->listen(quint16(settings.IP_Port));
+        const QString failure =
+            settings.IP_Port > 65535
+                ? QStringLiteral("The port %1 is out of range").arg(settings.IP_Port)
+                : clients->listen(quint16(settings.IP_Port));
         if (failure.isEmpty()) {
             log(Messages::text("strtc_ServerListening"));
         } else {
@@ -142,10 +153,11 @@ bool TformServer::isHalHost() const {
     return isNetwork() && settings.InstrumentHost.toLower().contains(QStringLiteral("hal>"));
 }
 
-
 // --- housekeeping --------------------------------------------------------------------------
 
-void TformServer::noteManualAction() { lastManualAction = Clock::current().now(); }
+void TformServer::noteManualAction() {
+    lastManualAction = Clock::current().now();
+}
 
 void TformServer::checkClientTimeout(double now) {
     if (clients->activeClientCount() == 0) return;
@@ -185,7 +197,8 @@ void TformServer::parkWhenIdle(double now) {
 // Emission and high tension are not left on for a head nobody talks to.
 bool TformServer::switchOffAfterEmissionTimeout(double now) {
     const double limit = settings.EmissionTimeout * kMinuteInDays;
-    if (!isConnected() || isVirtual() || now - lastManualAction <= limit || now - lastClientActivity <= limit)
+    if (!isConnected() || isVirtual() || now - lastManualAction <= limit ||
+        now - lastClientActivity <= limit)
         return false;
     parkHead();
     if (isEmissionOn()) {
@@ -237,17 +250,23 @@ QString TformServer::serialText() const {
 
 QString TformServer::columnText(int column) const {
     switch (column) {
-    case 0: return settings.Name;
-    case 1: return serialText();
-    case 2: return Messages::text(isConnected() ? "strtc_Connected" : "strtc_Notconnected");
+    case 0:
+        return settings.Name;
+    case 1:
+        return serialText();
+    case 2:
+        return Messages::text(isConnected() ? "strtc_Connected" : "strtc_Notconnected");
     case 3:
         if (!isConnected()) return QStringLiteral("?");
         return Messages::text(isEmissionOn() ? "strtc_ON" : "strtc_OFF");
-    case 4: return QString::number(settings.IP_Port);
+    case 4:
+        return QString::number(settings.IP_Port);
     case 5:
-        return isListening() ? formatText(Messages::text("strtc_Connections"), {qint64(activeClientCount())})
-                             : Messages::text("strtc_Inactive");
-    default: return {};
+        return isListening()
+                   ? formatText(Messages::text("strtc_Connections"), {qint64(activeClientCount())})
+                   : Messages::text("strtc_Inactive");
+    default:
+        return {};
     }
 }
 
@@ -277,7 +296,9 @@ QString TformServer::caption() const {
 
 // --- command queue (grows with the pipeline) ------------------------------------------------
 
-void TformServer::executeQueue() { pump->executeQueue(); }
+void TformServer::executeQueue() {
+    pump->executeQueue();
+}
 
 void TformServer::queueClientCommand(const QString& command, QTcpSocket* connection) {
     queue->add(command, messageId, connection);
@@ -298,7 +319,8 @@ void TformServer::forceControlShutdown(const QString& command, QTcpSocket* conne
     TTarnCommand* forced = queue->add(command, messageId, connection);
     if (!forced) return;
     forced->DisconnectAfterReply = true;
-    for (const char* step : {"SET SEM_VOLTAGE 0", "SET DACS 0 2000", "SET EMISSION 0 0", "SET HT OFF"}) {
+    for (const char* step :
+         {"SET SEM_VOLTAGE 0", "SET DACS 0 2000", "SET EMISSION 0 0", "SET HT OFF"}) {
         TTarnCommand* inserted = queue->insertBefore(QString::fromLatin1(step), forced);
         inserted->Parent = forced;
         inserted->ShowInLog = true;
@@ -336,4 +358,6 @@ void TformServer::abortAllCommands() {
     emit queueChanged();
 }
 
-bool TformServer::isEmissionOn() const { return pump->safety.emissionOn; }
+bool TformServer::isEmissionOn() const {
+    return pump->safety.emissionOn;
+}

@@ -8,9 +8,9 @@
 
 #include <QObject>
 #include <QString>
-#include <memory>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 class TxmlNode;
@@ -22,8 +22,8 @@ class TPipeline;
 class HeadLink;
 class QTcpSocket;
 
-// One configured instrument: its settings, client listener, log and (as later parts grow) its
-// link, queue and measurement state. Windows show it and call its operations.
+// One configured instrument: its settings, client listener and sessions, log, command queue and
+// pump, link to the head and measurement state. Windows show it and call its operations.
 class TformServer : public QObject, public ListItem {
     Q_OBJECT
 public:
@@ -32,7 +32,7 @@ public:
 
     // Persisted settings; the instrument window's controls read and write these records.
     TInstrumentConfig settings;
-    TDebugSettings debug; // the ticks of the debug menu: what the instrument does
+    TDebugSettings debug;      // the ticks of the debug menu: what the instrument does
     bool degasEnabled = false; // the record-only flag, kept for saving
     std::optional<FormPlacement> storedPlacement;
     FormPlacement windowPlacement;

@@ -66,9 +66,13 @@ void TformServer::sendToPrimary(const QString& frame) {
     sendRaw(clients->primary(), frame);
 }
 
-void TformServer::sendStatusNotice(const QString& text) { sendToPrimary(STX + '[' + text + ']' + ETX); }
+void TformServer::sendStatusNotice(const QString& text) {
+    sendToPrimary(STX + '[' + text + ']' + ETX);
+}
 
-void TformServer::sendAsyncNotice(const QString& text) { sendToPrimary(STX + '*' + text + ETX); }
+void TformServer::sendAsyncNotice(const QString& text) {
+    sendToPrimary(STX + '*' + text + ETX);
+}
 
 void TformServer::sendEmissionOffNotice() {
     sendAsyncNotice(QStringLiteral("EOFF:Emission has been shut down"));

@@ -43,13 +43,15 @@ void TformServer::onClientConnected(QTcpSocket* connection) {
 void TformServer::onClientLeaving(QTcpSocket* connection) {
     const bool wasPrimary = isPrimary(connection);
     if (clients->activeClientCount() == 1 || wasPrimary) resetSession();
-    log(formatText(Messages::text("strtc_ClientDisonnected"), {ClientSessions::address(connection)}));
+    log(formatText(Messages::text("strtc_ClientDisonnected"),
+                   {ClientSessions::address(connection)}));
     if (clients->activeClientCount() > 1 && wasPrimary && !closingOthers)
         sendReply(clients->clients().at(1), 0, "#" + Messages::text("strtc_ClientNowPrimary"));
 }
 
 void TformServer::onClientData(QTcpSocket* connection, const QByteArray& bytes) {
-    const ClientInput::Result result = input.receive(QString::fromLatin1(bytes), isPrimary(connection));
+    const ClientInput::Result result =
+        input.receive(QString::fromLatin1(bytes), isPrimary(connection));
     if (result.discarded)
         logError(QStringLiteral("Client message longer than %1 bytes without an end was discarded")
                      .arg(ClientInput::maxPending));
@@ -79,8 +81,8 @@ void TformServer::logTcp(const QString& text, bool received) {
 QString TformServer::notPrimaryText() const {
     const QDateTime at = fromDays(lastClientActivity);
     const QString crlf = QStringLiteral("\r\n");
-    return Messages::text("strtc_NotPrimaryClient") + crlf + ClientSessions::address(clients->primary()) +
-           crlf +
+    return Messages::text("strtc_NotPrimaryClient") + crlf +
+           ClientSessions::address(clients->primary()) + crlf +
            formatText(QStringLiteral("Last command: %s at %s"),
                       {lastClientCommand, shortDate(at.date()) + ' ' + longTime(at.time())}) +
            crlf;
@@ -90,7 +92,8 @@ void TformServer::handleClientLine(const QString& message, QTcpSocket* connectio
     logTcp(message, true);
     auto clearLine = qScopeGuard([this] { currentClientLine.clear(); });
     QString text = message;
-    while (text.startsWith(QLatin1Char('\r')) || text.startsWith(QLatin1Char('\n'))) text.remove(0, 1);
+    while (text.startsWith(QLatin1Char('\r')) || text.startsWith(QLatin1Char('\n')))
+        text.remove(0, 1);
     QString id;
     QString command = text;
     const qsizetype colon = text.indexOf(QLatin1Char(':'));

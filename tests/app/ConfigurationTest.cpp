@@ -47,7 +47,8 @@ protected:
 };
 
 TEST_F(ConfigurationTest, MissingFieldsTakeTheirLoadDefaults) {
-    load(settingsFile(server("<Name>A</Name><ClientTimeout>7</ClientTimeout><IP_Port>0</IP_Port>")));
+    load(
+        settingsFile(server("<Name>A</Name><ClientTimeout>7</ClientTimeout><IP_Port>0</IP_Port>")));
     const TInstrumentConfig& settings = instrument(0).settings;
     EXPECT_EQ(settings.EmissionTimeout, 60);
     EXPECT_EQ(settings.ClientTimeout, 7);
@@ -74,10 +75,12 @@ TEST_F(ConfigurationTest, EveryChildOfServersIsAnInstrumentInOrder) {
 
 TEST_F(ConfigurationTest, NoiseFloorsLoadOnlyFromVersionedServersAndAtMostAHundred) {
     QByteArray floors = "<floors>";
-    for (int i = 0; i < 3; ++i) floors += "<item><MaxNoise>2.5</MaxNoise><Gain>  7</Gain></item>";
+    for (int i = 0; i < 3; ++i)
+        floors += "<item><MaxNoise>2.5</MaxNoise><Gain>  7</Gain></item>";
     floors += "</floors>";
     QByteArray many = "<floors>";
-    for (int i = 0; i < 101; ++i) many += "<Item><Rate>10</Rate></Item>";
+    for (int i = 0; i < 101; ++i)
+        many += "<Item><Rate>10</Rate></Item>";
     many += "</floors>";
     load(settingsFile(server("<Version>1</Version>" + floors) + server(floors) +
                       server("<Version>1</Version>" + many)));
@@ -89,12 +92,14 @@ TEST_F(ConfigurationTest, NoiseFloorsLoadOnlyFromVersionedServersAndAtMostAHundr
 
     const QByteArray saved = saveAndRead();
     EXPECT_TRUE(saved.contains("                  <Gain>  7</Gain>\r\n")) << saved.toStdString();
-    EXPECT_TRUE(saved.contains("<RegisterD>0</RegisterD>")); // every floor leaf is written, zeros too
+    EXPECT_TRUE(
+        saved.contains("<RegisterD>0</RegisterD>")); // every floor leaf is written, zeros too
 }
 
 TEST_F(ConfigurationTest, DebugSettingsFollowTheRememberSwitch) {
     load(settingsFile(
-        server("<debug_settings><Version>1</Version><QuickVirtual>true</QuickVirtual></debug_settings>") +
+        server("<debug_settings><Version>1</Version><QuickVirtual>true</QuickVirtual></"
+               "debug_settings>") +
         server("<Debug_Settings><Version>1</Version><QuickVirtual>TRUE</QuickVirtual>"
                "<RememberAllDebugSettings>true</RememberAllDebugSettings></Debug_Settings>") +
         server("")));
@@ -127,12 +132,13 @@ TEST_F(ConfigurationTest, AllDebugSwitchesClearWriteOnlyTheVersion) {
 
 TEST_F(ConfigurationTest, UnknownElementsSurviveAndADoubleSaveIsByteIdentical) {
     load(settingsFile(server("<Name>A</Name><Version>1</Version>"),
-                      "<Custom><Keep>me</Keep></Custom>") );
+                      "<Custom><Keep>me</Keep></Custom>"));
     const QByteArray first = saveAndRead();
     EXPECT_TRUE(first.contains("<Keep>me</Keep>"));
     EXPECT_EQ(saveAndRead(), first);
-    EXPECT_TRUE(first.startsWith(header + "<TARN_Server_settings>\r\n   <settings>\r\n      <servers>\r\n"
-                                          "         <Server>\r\n"))
+    EXPECT_TRUE(first.startsWith(header +
+                                 "<TARN_Server_settings>\r\n   <settings>\r\n      <servers>\r\n"
+                                 "         <Server>\r\n"))
         << first.toStdString();
 }
 
@@ -152,8 +158,11 @@ TEST_F(ConfigurationTest, CorruptFilesStopTheLoadKeepACopyAndNeverCrash) {
         const char* error;
     };
     const Case cases[] = {
-        {"fraction in an integer", settingsFile(server("<Name>A</Name>") + "<Server><IP_Port>2601.0</IP_Port></Server>"), 1, "2601.0"},
-        {"mismatched end tag", settingsFile(server("<Name>A</Name>") + "<Server><Name>B</Name></Sever>"), 0,
+        {"fraction in an integer",
+         settingsFile(server("<Name>A</Name>") + "<Server><IP_Port>2601.0</IP_Port></Server>"), 1,
+         "2601.0"},
+        {"mismatched end tag",
+         settingsFile(server("<Name>A</Name>") + "<Server><Name>B</Name></Sever>"), 0,
          "Expected /server but found /Sever!"},
         {"truncated", settingsFile(server("<Name>A</Name>")).left(150), 0, "Expected "},
         {"binary", QByteArray("\x01\xff<\x00\x00><<>>\xfe\x10", 14), 0, ""},
@@ -163,14 +172,17 @@ TEST_F(ConfigurationTest, CorruptFilesStopTheLoadKeepACopyAndNeverCrash) {
         console.messages.clear();
         TformMain& loaded = load(c.file);
         EXPECT_EQ(loaded.servers().count(), c.instrumentsRead);
-        if (c.instrumentsRead == 0 && console.messages.isEmpty()) continue; // read as empty, no failure
+        if (c.instrumentsRead == 0 && console.messages.isEmpty())
+            continue; // read as empty, no failure
         ASSERT_EQ(console.messages.size(), 1);
         const QString message = console.messages.first();
-        EXPECT_TRUE(message.startsWith(QStringLiteral("Server configuration file \"%1\" seems to be corrupt.\r\rError: ")
-                                           .arg(loaded.configurationPath())))
+        EXPECT_TRUE(message.startsWith(
+            QStringLiteral("Server configuration file \"%1\" seems to be corrupt.\r\rError: ")
+                .arg(loaded.configurationPath())))
             << message.toStdString();
         EXPECT_TRUE(message.contains(QString::fromLatin1(c.error))) << message.toStdString();
-        const QStringList copies = QDir(data.path()).entryList({QStringLiteral("TarnServerConfig.xml.bad-*")});
+        const QStringList copies =
+            QDir(data.path()).entryList({QStringLiteral("TarnServerConfig.xml.bad-*")});
         ASSERT_EQ(copies.size(), 1);
         EXPECT_EQ(data.read(copies.first()), c.file);
         EXPECT_TRUE(message.contains(copies.first()));
@@ -179,12 +191,14 @@ TEST_F(ConfigurationTest, CorruptFilesStopTheLoadKeepACopyAndNeverCrash) {
 }
 
 TEST_F(ConfigurationTest, FirstStartCopiesTheFileBesideTheProgram) {
-    program.write(QStringLiteral("TarnServerConfig.xml"), settingsFile(server("<Name>seeded</Name>")));
+    program.write(QStringLiteral("TarnServerConfig.xml"),
+                  settingsFile(server("<Name>seeded</Name>")));
     main = std::make_unique<TformMain>();
     main->create();
     ASSERT_EQ(main->servers().count(), 1);
     EXPECT_EQ(instrument(0).settings.Name, QStringLiteral("seeded"));
-    EXPECT_EQ(data.read(QStringLiteral("TarnServerConfig.xml")), program.read(QStringLiteral("TarnServerConfig.xml")));
+    EXPECT_EQ(data.read(QStringLiteral("TarnServerConfig.xml")),
+              program.read(QStringLiteral("TarnServerConfig.xml")));
 }
 
 TEST_F(ConfigurationTest, NoFileMeansNoInstrumentsAndAHiddenWindow) {

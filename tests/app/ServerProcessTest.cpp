@@ -1,6 +1,6 @@
 // End-to-end cases: the real tarnserver binary, a data folder of the test's own, real sockets.
-#include "support/Ports.h"
 #include "support/ServerProcess.h"
+#include "support/Ports.h"
 #include "support/TempDataDir.h"
 
 #include <QDir>
@@ -31,7 +31,8 @@ protected:
     QString logText() {
         const QDir logs(data.file(QStringLiteral("Logs")));
         const QStringList files = logs.entryList({QStringLiteral("Bench one-*.tslog")});
-        return files.isEmpty() ? QString() : QString::fromLatin1(data.read("Logs/" + files.first()));
+        return files.isEmpty() ? QString()
+                               : QString::fromLatin1(data.read("Logs/" + files.first()));
     }
     TempDataDir data;
     TempDataDir instanceFolder;
@@ -41,7 +42,8 @@ protected:
 TEST_F(ServerProcessTest, ListensAndLogsInTheLineFormat) {
     ServerProcess server(data.path(), instanceFolder.path());
     ASSERT_TRUE(server.start());
-    ASSERT_TRUE(server.waitForOutput(QStringLiteral("Server listening"))) << server.output().toStdString();
+    ASSERT_TRUE(server.waitForOutput(QStringLiteral("Server listening")))
+        << server.output().toStdString();
 
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port);
@@ -49,12 +51,15 @@ TEST_F(ServerProcessTest, ListensAndLogsInTheLineFormat) {
 
     const QString log = logText();
     const QString stamp = QStringLiteral(R"(^\d{1,2}/\d{1,2}/\d{4} \d\d:\d\d:\d\d )");
-    EXPECT_TRUE(log.contains(QRegularExpression(stamp + "Connecting to port " + QString::number(port) + "\r$",
-                                                QRegularExpression::MultilineOption)))
+    EXPECT_TRUE(log.contains(
+        QRegularExpression(stamp + "Connecting to port " + QString::number(port) + "\r$",
+                           QRegularExpression::MultilineOption)))
         << log.toStdString();
-    EXPECT_TRUE(log.contains(QRegularExpression(stamp + "Server listening\r$", QRegularExpression::MultilineOption)));
-    EXPECT_TRUE(QFile::exists(data.file(QStringLiteral("Logs/Bench one-") +
-                                        QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + ".tslog")));
+    EXPECT_TRUE(log.contains(
+        QRegularExpression(stamp + "Server listening\r$", QRegularExpression::MultilineOption)));
+    EXPECT_TRUE(QFile::exists(
+        data.file(QStringLiteral("Logs/Bench one-") +
+                  QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + ".tslog")));
 }
 
 TEST_F(ServerProcessTest, SignalsSaveAndEndTheProcess) {
@@ -104,11 +109,14 @@ TEST_F(ServerProcessTest, WithoutTheSingleInstanceRuleBothRunAndTheSecondCannotL
 
 TEST_F(ServerProcessTest, CorruptConfigurationKeepsTheProgramRunning) {
     QByteArray garbage(4096, '\0');
-    for (int i = 0; i < garbage.size(); ++i) garbage[i] = char((i * 7919) % 251);
-    data.write(QStringLiteral("TarnServerConfig.xml"), "<TARN_Server_settings><settings>" + garbage);
+    for (int i = 0; i < garbage.size(); ++i)
+        garbage[i] = char((i * 7919) % 251);
+    data.write(QStringLiteral("TarnServerConfig.xml"),
+               "<TARN_Server_settings><settings>" + garbage);
     ServerProcess server(data.path(), instanceFolder.path());
     ASSERT_TRUE(server.start());
-    EXPECT_TRUE(server.waitForOutput(QStringLiteral("seems to be corrupt"))) << server.output().toStdString();
+    EXPECT_TRUE(server.waitForOutput(QStringLiteral("seems to be corrupt")))
+        << server.output().toStdString();
     server.sendSignal(SIGTERM);
     ASSERT_TRUE(server.waitForExit(10000));
     EXPECT_EQ(server.exitCode(), 0);

@@ -18,7 +18,12 @@ TEST(StartOptions, CommandLines) {
         {{"open", "show"}, false, true, false, {}, "show"},
         {{"SingleInstance=f"}, false, false, false, {}, "SingleInstance=f"},
         {{"singleinstance=F"}, false, true, false, {}, "singleinstance=F"},
-        {{"--headless", "--singleinstance=f", "--data-dir", "/tmp/x"}, false, false, true, "/tmp/x", "--headless"},
+        {{"--headless", "--singleinstance=f", "--data-dir", "/tmp/x"},
+         false,
+         false,
+         true,
+         "/tmp/x",
+         "--headless"},
         {{"--data-dir=/srv/tarn"}, false, true, false, "/srv/tarn", "--data-dir=/srv/tarn"},
     };
     for (const Case& c : cases) {

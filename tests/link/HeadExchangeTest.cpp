@@ -41,12 +41,14 @@ TEST_F(HeadExchangeTest, HandshakeIdentifiesTheHead) {
     QList<int> handshake = head.opcodes();
     handshake.removeIf([](int opcode) { return opcode == 1; });
     // The settle reads check the ADC input once more.
-    handshake.erase(std::unique(handshake.begin(), handshake.end(), [](int a, int b) { return a == 7 && b == 7; }),
+    handshake.erase(std::unique(handshake.begin(), handshake.end(),
+                                [](int a, int b) { return a == 7 && b == 7; }),
                     handshake.end());
     EXPECT_EQ(handshake, expected);
     EXPECT_EQ(server().settings.Serial, QStringLiteral("0123456789AB"));
     EXPECT_EQ(server().commandQueue().ProtocolLevel, 8);
-    EXPECT_TRUE(logged(QStringLiteral("Connection established")) || logged(QStringLiteral("onnect")));
+    EXPECT_TRUE(logged(QStringLiteral("Connection established")) ||
+                logged(QStringLiteral("onnect")));
     // The identity is known now: asking again needs no exchange.
     const int before = int(head.requests.size());
     run(QStringLiteral("READ ID"));
@@ -58,7 +60,8 @@ TEST_F(HeadExchangeTest, CorruptedAnswerIsCountedAndResent) {
     int corrupt = 1;
     head.respond = [&](const QByteArray& payload) {
         QByteArray frame = Framing::encode(softHead.answer(payload));
-        if (quint8(payload.at(2)) == 97 && corrupt-- > 0) frame[frame.size() - 3] = char(frame.at(frame.size() - 3) ^ 0x5A);
+        if (quint8(payload.at(2)) == 97 && corrupt-- > 0)
+            frame[frame.size() - 3] = char(frame.at(frame.size() - 3) ^ 0x5A);
         return frame;
     };
     const int before = sent(97);
@@ -78,7 +81,8 @@ TEST_F(HeadExchangeTest, NakIsARefusalFromProtocolSixOn) {
         connectWithHandshake();
         ASSERT_EQ(server().commandQueue().ProtocolLevel, level);
         head.respond = [&](const QByteArray& payload) {
-            return Framing::encode(quint8(payload.at(2)) == 97 ? SoftwareHead::nakReply(97) : softHead.answer(payload));
+            return Framing::encode(quint8(payload.at(2)) == 97 ? SoftwareHead::nakReply(97)
+                                                               : softHead.answer(payload));
         };
         const int before = sent(97);
         run(QStringLiteral("READ TEMP"));
@@ -92,7 +96,8 @@ TEST_F(HeadExchangeTest, SilentHeadEndsTheConnectionWithOneReplyPerClient) {
     rig.useQuickTimeouts();
     connectWithHandshake();
     head.respond = [&](const QByteArray& payload) {
-        return quint8(payload.at(2)) == 97 ? QByteArray() : Framing::encode(softHead.answer(payload));
+        return quint8(payload.at(2)) == 97 ? QByteArray()
+                                           : Framing::encode(softHead.answer(payload));
     };
     server().settings.IP_Port = freePort();
     server().startServer();
@@ -113,7 +118,8 @@ TEST_F(HeadExchangeTest, SilentHeadEndsTheConnectionWithOneReplyPerClient) {
 
 TEST_F(HeadExchangeTest, RefusedIdentityDisconnects) {
     head.respond = [&](const QByteArray& payload) {
-        return Framing::encode(quint8(payload.at(2)) == 96 ? SoftwareHead::nakReply(96) : softHead.answer(payload));
+        return Framing::encode(quint8(payload.at(2)) == 96 ? SoftwareHead::nakReply(96)
+                                                           : softHead.answer(payload));
     };
     server().connectInstrument(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !server().isConnected(); }, 20000));
@@ -130,12 +136,16 @@ TEST_F(HeadExchangeTest, ClientCommandConnectsOnDemandAndAnotherSerialIsRefused)
     ASSERT_TRUE(client.waitForConnected(5000));
     client.write("READ ID\r\n");
     QByteArray reply;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        reply += client.readAll();
-        return reply.endsWith("\r\n");
-    }, 20000));
-    EXPECT_EQ(reply, QByteArray("!The encountered serial number (0123456789AB) does not match the serial number "
-                                "detected on prior connection(s) (AAAAAAAAAAAA).\r\n"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            reply += client.readAll();
+            return reply.endsWith("\r\n");
+        },
+        20000));
+    EXPECT_EQ(
+        reply,
+        QByteArray("!The encountered serial number (0123456789AB) does not match the serial number "
+                   "detected on prior connection(s) (AAAAAAAAAAAA).\r\n"));
     EXPECT_TRUE(console.questions.isEmpty());
     EXPECT_EQ(server().settings.Serial, QStringLiteral("AAAAAAAAAAAA"));
 }
@@ -148,22 +158,28 @@ TEST_F(HeadExchangeTest, BadBytesFromTheHeadNeverStopTheServer) {
         QByteArray answer;
         bool succeeds;
     } cases[] = {
-        {"noise around a good frame", "\x01\x02junk\x10" + Framing::encode(SoftwareHead::ackReply(97, "\x01\x02")) + "tail", true},
+        {"noise around a good frame",
+         "\x01\x02junk\x10" + Framing::encode(SoftwareHead::ackReply(97, "\x01\x02")) + "tail",
+         true},
         {"frame without end", QByteArray("\x10\x02\x01\x02\x03", 5), false},
         {"endless DLE", QByteArray(100000, '\x10'), false},
-        {"64 KiB body", QByteArray("\x10\x02", 2) + QByteArray(70000, 'A') + QByteArray("\x10\x03", 2), false},
+        {"64 KiB body",
+         QByteArray("\x10\x02", 2) + QByteArray(70000, 'A') + QByteArray("\x10\x03", 2), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         rig.answerNormally();
         if (!server().isConnected()) connectWithHandshake();
         head.respond = [&](const QByteArray& payload) {
-            return quint8(payload.at(2)) == 97 ? c.answer : Framing::encode(softHead.answer(payload));
+            return quint8(payload.at(2)) == 97 ? c.answer
+                                               : Framing::encode(softHead.answer(payload));
         };
         const int errors = server().instrumentLog().problemRows().size();
         run(QStringLiteral("READ TEMP"));
-        if (c.succeeds) EXPECT_EQ(int(server().instrumentLog().problemRows().size()), errors);
-        else EXPECT_GT(int(server().instrumentLog().problemRows().size()), errors);
+        if (c.succeeds)
+            EXPECT_EQ(int(server().instrumentLog().problemRows().size()), errors);
+        else
+            EXPECT_GT(int(server().instrumentLog().problemRows().size()), errors);
     }
 }
 } // namespace

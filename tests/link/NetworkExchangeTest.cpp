@@ -35,7 +35,8 @@ protected:
         Clock::install(nullptr);
     }
     QByteArray answerUnless(const QByteArray& payload, int silentOpcode) {
-        return quint8(payload.at(2)) == silentOpcode ? QByteArray() : Framing::encode(softHead.answer(payload));
+        return quint8(payload.at(2)) == silentOpcode ? QByteArray()
+                                                     : Framing::encode(softHead.answer(payload));
     }
     // The test clock moves on a little while waiting, so that short pauses (after SET RF_GAIN) end.
     bool idle() {
@@ -47,7 +48,8 @@ protected:
             20000);
     }
     bool logged(const QString& text, bool errorsOnly = false) {
-        const auto& rows = errorsOnly ? server->instrumentLog().problemRows() : server->instrumentLog().generalRows();
+        const auto& rows = errorsOnly ? server->instrumentLog().problemRows()
+                                      : server->instrumentLog().generalRows();
         for (const LogRow& row : rows)
             if (row.text.contains(text)) return true;
         return false;
@@ -64,7 +66,8 @@ protected:
 
 TEST_F(NetworkExchangeTest, NakFailsAtOnceWithoutResend) {
     head.respond = [&](const QByteArray& payload) {
-        return Framing::encode(quint8(payload.at(2)) == 97 ? SoftwareHead::nakReply(97) : softHead.answer(payload));
+        return Framing::encode(quint8(payload.at(2)) == 97 ? SoftwareHead::nakReply(97)
+                                                           : softHead.answer(payload));
     };
     server->commandQueue().addInternal(QStringLiteral("READ TEMP"));
     server->executeQueue();

@@ -31,10 +31,12 @@ protected:
         }
         client.write(request);
         QByteArray received;
-        QTest::qWaitFor([&] {
-            received += client.readAll();
-            return received.endsWith(end);
-        }, 30000);
+        QTest::qWaitFor(
+            [&] {
+                received += client.readAll();
+                return received.endsWith(end);
+            },
+            30000);
         return received;
     }
     TEmissionSafety& safety() { return rig.server().pipeline().safety; }
@@ -79,7 +81,8 @@ TEST_F(MeasurementTest, EmissionWaitsForHighTensionAndAPassedRfTest) {
     ASSERT_GE(emission, 0);
     // Interlock and temperature, HT, the RF test's settings with HT again, the input back to 0,
     // the emission, and the filament monitor.
-    EXPECT_EQ(order.mid(0, 3), (QList<int>{HeadOp::ReadInterlock, HeadOp::ReadTemp, HeadOp::SetHT}));
+    EXPECT_EQ(order.mid(0, 3),
+              (QList<int>{HeadOp::ReadInterlock, HeadOp::ReadTemp, HeadOp::SetHT}));
     EXPECT_EQ(order.at(emission - 1), HeadOp::SetADCInput);
     EXPECT_EQ(order.at(emission + 1), HeadOp::ReadFilMonitor);
     EXPECT_EQ(safety().rfTestState, TEmissionSafety::RfTestPassed);

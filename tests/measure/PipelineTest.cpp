@@ -1,7 +1,7 @@
 // The pump of one instrument, driven in process over real sockets with a virtual head.
+#include "measure/Pipeline.h"
 #include "app/Clock.h"
 #include "app/Folders.h"
-#include "measure/Pipeline.h"
 #include "server/InstrumentLog.h"
 #include "server/TarnCommands.h"
 #include "server/TformServer.h"
@@ -38,10 +38,12 @@ protected:
     static QByteArray ask(QTcpSocket& client, const QByteArray& line, int timeoutMs = 5000) {
         client.write(line + "\r\n");
         QByteArray received;
-        QTest::qWaitFor([&] {
-            received += client.readAll();
-            return received.endsWith("\r\n");
-        }, timeoutMs);
+        QTest::qWaitFor(
+            [&] {
+                received += client.readAll();
+                return received.endsWith("\r\n");
+            },
+            timeoutMs);
         return received;
     }
     bool logged(TformServer& server, const QString& start) {
@@ -76,10 +78,12 @@ TEST_F(PipelineTest, CommandAfterRfGainWaitsAndSaysSo) {
     // Both at once, so that the second one is waiting when the pause begins.
     client->write("SET RF_GAIN HIGH\r\nREAD ID\r\n");
     QByteArray replies;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        replies += client->readAll();
-        return replies.count("\r\n") == 2;
-    }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            replies += client->readAll();
+            return replies.count("\r\n") == 2;
+        },
+        5000));
     EXPECT_EQ(replies, QByteArray("OK\r\nVIRTUAL\r\n"));
     EXPECT_TRUE(logged(first(), QStringLiteral("Delaying 0.")));
 }
@@ -101,13 +105,17 @@ TEST_F(PipelineTest, RepliesOfTheServerItself) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         const QByteArray reply = ask(*client, c.command);
-        if (*c.reply) EXPECT_EQ(reply, QByteArray(c.reply)) << c.command;
-        else EXPECT_TRUE(QByteArray(reply).trimmed().toInt() > 0) << reply.toStdString();
+        if (*c.reply)
+            EXPECT_EQ(reply, QByteArray(c.reply)) << c.command;
+        else
+            EXPECT_TRUE(QByteArray(reply).trimmed().toInt() > 0) << reply.toStdString();
     }
     EXPECT_TRUE(logged(first(), QStringLiteral("hello from a client")));
     // Three significant digits from SET PRECISION 3, in AMPS.
     const QByteArray reading = ask(*client, "READ ELECTROMETER");
-    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d\.\d\dE[+-]\d{3}\r\n$)")).match(QString::fromLatin1(reading)).hasMatch())
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d\.\d\dE[+-]\d{3}\r\n$)"))
+                    .match(QString::fromLatin1(reading))
+                    .hasMatch())
         << reading.toStdString();
 }
 

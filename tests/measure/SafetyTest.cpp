@@ -31,8 +31,8 @@ TEST_F(SafetyTest, EmissionComesAfterHighTensionAndIsWatched) {
     rig.run(QStringLiteral("SET EMISSION 1 2"));
     // Interlock and temperature first, then HT, the emission itself and the filament monitor.
     const QList<int> order = rig.head.opcodes();
-    const QList<int> expected = {HeadOp::ReadInterlock, HeadOp::ReadTemp, HeadOp::SetHT, HeadOp::SetEmission,
-                                 HeadOp::ReadFilMonitor};
+    const QList<int> expected = {HeadOp::ReadInterlock, HeadOp::ReadTemp, HeadOp::SetHT,
+                                 HeadOp::SetEmission, HeadOp::ReadFilMonitor};
     EXPECT_EQ(order.mid(0, expected.size()), expected);
     EXPECT_TRUE(rig.softHead.emissionOn());
     EXPECT_TRUE(safety().emissionOn);
@@ -45,7 +45,8 @@ TEST_F(SafetyTest, HotHeadSwitchesEmissionOffAndLocksIt) {
     ASSERT_TRUE(rig.softHead.emissionOn());
     rig.softHead.setHeadTemperature(51); // target 45 + 5 is the limit
     rig.run(QStringLiteral("READ TEMP"));
-    EXPECT_TRUE(rig.logged(QStringLiteral("High temperature, emission will be shut down. 51.00"), true));
+    EXPECT_TRUE(
+        rig.logged(QStringLiteral("High temperature, emission will be shut down. 51.00"), true));
     EXPECT_FALSE(rig.softHead.emissionOn());
     EXPECT_TRUE(safety().temperatureLock);
     // Locked: emission and the SEM are refused without reaching the head.
@@ -63,11 +64,14 @@ TEST_F(SafetyTest, TemperatureAnswersAreSignAndMagnitude) {
     const struct {
         QByteArray answer;
         const char* reply;
-    } cases[] = {{QByteArray("\x90\x81", 2), "-25"}, {QByteArray("\x80\x02", 2), "40"}, {QByteArray("\x08\x00", 2), "0.5"}};
+    } cases[] = {{QByteArray("\x90\x81", 2), "-25"},
+                 {QByteArray("\x80\x02", 2), "40"},
+                 {QByteArray("\x08\x00", 2), "0.5"}};
     for (const auto& c : cases) {
         rig.head.respond = [&](const QByteArray& payload) {
-            return Framing::encode(quint8(payload.at(2)) == HeadOp::ReadTemp ? SoftwareHead::ackReply(HeadOp::ReadTemp, c.answer)
-                                                                              : rig.softHead.answer(payload));
+            return Framing::encode(quint8(payload.at(2)) == HeadOp::ReadTemp
+                                       ? SoftwareHead::ackReply(HeadOp::ReadTemp, c.answer)
+                                       : rig.softHead.answer(payload));
         };
         rig.run(QStringLiteral("READ TEMP"));
         EXPECT_TRUE(rig.logged(QStringLiteral("%1").arg(c.reply))) << c.reply;

@@ -26,15 +26,18 @@ protected:
         const int before = server.activeClientCount();
         client->connectToHost(QHostAddress::LocalHost, quint16(server.settings.IP_Port));
         EXPECT_TRUE(client->waitForConnected(5000));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return server.activeClientCount() == before + 1; }, 5000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return server.activeClientCount() == before + 1; }, 5000));
         return client;
     }
     static QByteArray readUntil(QTcpSocket& client, const QByteArray& end) {
         QByteArray received;
-        QTest::qWaitFor([&] {
-            received += client.readAll();
-            return received.endsWith(end);
-        }, 5000);
+        QTest::qWaitFor(
+            [&] {
+                received += client.readAll();
+                return received.endsWith(end);
+            },
+            5000);
         return received;
     }
 
@@ -51,25 +54,30 @@ TEST_F(ClientSessionTest, SecondClientIsRefusedWithTheNumberAddressAndLastComman
     const QString refusal = QString::fromLatin1(readUntil(*second, "\r\n"));
     const QRegularExpression expected(QStringLiteral(
         "^!#Another client already connected, you are client number 2\r\n127\\.0\\.0\\.1\r\n"
-        "Last command: SET DAC 2 50% at \\d{1,2}/\\d{1,2}/\\d{4} \\d{1,2}:\\d\\d:\\d\\d [AP]M\r\n$"));
+        "Last command: SET DAC 2 50% at \\d{1,2}/\\d{1,2}/\\d{4} \\d{1,2}:\\d\\d:\\d\\d "
+        "[AP]M\r\n$"));
     EXPECT_TRUE(expected.match(refusal).hasMatch()) << refusal.toStdString();
 }
 
 TEST_F(ClientSessionTest, FramedRefusalCarriesTheId) {
     auto first = connectClient();
     auto second = connectClient();
-    first->write("\x02" "1:SET CLIENT_TYPE ZORBEL\x03");
+    first->write("\x02"
+                 "1:SET CLIENT_TYPE ZORBEL\x03");
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.isFramed(); }, 5000));
     second->write("7:READ ID\r"); // other clients are read as lines
     const QByteArray refusal = readUntil(*second, "\x03");
-    EXPECT_TRUE(refusal.startsWith("\x02" "7:!#Another client already connected, you are client number 2\r\n"))
+    EXPECT_TRUE(
+        refusal.startsWith("\x02"
+                           "7:!#Another client already connected, you are client number 2\r\n"))
         << refusal.toStdString();
 }
 
 TEST_F(ClientSessionTest, NextClientBecomesPrimaryWithAPlainNotice) {
     auto first = connectClient();
     auto second = connectClient();
-    first->write("\x02" "1:SET CLIENT_TYPE ZORBEL\x03");
+    first->write("\x02"
+                 "1:SET CLIENT_TYPE ZORBEL\x03");
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.isFramed(); }, 5000));
     first->disconnectFromHost();
     EXPECT_EQ(readUntil(*second, "\r\n"), QByteArray("#You are now the primary client\r\n"));
@@ -79,7 +87,8 @@ TEST_F(ClientSessionTest, NextClientBecomesPrimaryWithAPlainNotice) {
 TEST_F(ClientSessionTest, GarbageAndFloodsNeverStopTheSession) {
     auto client = connectClient();
     QByteArray garbage;
-    for (int i = 0; i < 256; ++i) garbage += char(i == 13 ? 0 : i);
+    for (int i = 0; i < 256; ++i)
+        garbage += char(i == 13 ? 0 : i);
     client->write(garbage);
     client->write(QByteArray(70 * 1024, 'Z'));
     client->write("\rSET X 1\r");

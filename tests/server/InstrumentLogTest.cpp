@@ -1,7 +1,7 @@
+#include "server/InstrumentLog.h"
 #include "app/Clock.h"
 #include "app/Folders.h"
 #include "formats/DateTimeFormat.h"
-#include "server/InstrumentLog.h"
 #include "support/TempDataDir.h"
 
 #include <QDir>
@@ -13,10 +13,11 @@ TEST(InstrumentLogName, BaseNames) {
         const char* name;
         const char* base;
     } cases[] = {
-        {"Lab:QMS/1.2", "QMS_1-"}, {"", "Unknown-"},       {"Bench one", "Bench one-"},
+        {"Lab:QMS/1.2", "QMS_1-"},  {"", "Unknown-"},    {"Bench one", "Bench one-"},
         {"C:\\x\\rga.cfg", "rga-"}, {"what?", "what_-"}, {"a.b.c", "a.b-"},
     };
-    for (const auto& c : cases) EXPECT_EQ(InstrumentLog::baseName(c.name), QString(c.base)) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(InstrumentLog::baseName(c.name), QString(c.base)) << c.name;
 }
 
 class InstrumentLogTest : public ::testing::Test {
@@ -29,7 +30,9 @@ protected:
         log.openLogFile(QStringLiteral("Lab:QMS/1.2"));
     }
     void TearDown() override { Clock::install(nullptr); }
-    QString fileText() const { return QString::fromLatin1(data.read("Logs/QMS_1-2026-12-12.tslog")); }
+    QString fileText() const {
+        return QString::fromLatin1(data.read("Logs/QMS_1-2026-12-12.tslog"));
+    }
 
     ManualClock clock{toDays(QDateTime(QDate(2026, 12, 12), QTime(23, 59, 58)))};
     TempDataDir data;
@@ -39,10 +42,13 @@ protected:
 };
 
 TEST_F(InstrumentLogTest, LinesCarryDateTimeAndKindMarks) {
-    log.log(QStringLiteral("\x02" "1:OK\x03"), LogReply);
+    log.log(QStringLiteral("\x02"
+                           "1:OK\x03"),
+            LogReply);
     log.logError(QStringLiteral("Unable to start server\r\nsecond line"));
-    EXPECT_EQ(fileText(), QStringLiteral("12/12/2026 23:59:58 <1:OK>\r\n"
-                                         "12/12/2026 ###ERRROR### 23:59:58 Unable to start server\r\n"));
+    EXPECT_EQ(fileText(),
+              QStringLiteral("12/12/2026 23:59:58 <1:OK>\r\n"
+                             "12/12/2026 ###ERRROR### 23:59:58 Unable to start server\r\n"));
     ASSERT_EQ(log.problemRows().size(), 1u);
     EXPECT_EQ(log.problemRows().front().text, QStringLiteral("23:59:58 Unable to start server"));
     EXPECT_EQ(log.generalRows().front().text, QStringLiteral("<1:OK>"));
@@ -77,7 +83,8 @@ TEST_F(InstrumentLogTest, RowsAreCutForDisplayAndTrimmedInBlocks) {
     log.log(longText);
     EXPECT_EQ(log.generalRows().back().text, QString(77, QLatin1Char('x')) + "...");
     EXPECT_TRUE(fileText().contains(longText));
-    for (int i = 1; i <= 1500; ++i) log.log(QString::number(i));
+    for (int i = 1; i <= 1500; ++i)
+        log.log(QString::number(i));
     // 1501 rows trim to 1001: the first row stays, the next 500 go.
     ASSERT_EQ(log.generalRows().size(), 1001u);
     EXPECT_EQ(log.generalRows().front().text.size(), 80);
@@ -89,6 +96,7 @@ TEST_F(InstrumentLogTest, ASecondWriterIsRefused) {
     second.openLogFile(QStringLiteral("Lab:QMS/1.2"));
     EXPECT_FALSE(second.isFileOpen());
     ASSERT_EQ(second.problemRows().size(), 1u);
-    EXPECT_EQ(second.problemRows().front().text, QStringLiteral("23:59:58 Unable to create log file"));
+    EXPECT_EQ(second.problemRows().front().text,
+              QStringLiteral("23:59:58 Unable to create log file"));
 }
 } // namespace

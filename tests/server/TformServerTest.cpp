@@ -1,8 +1,8 @@
+#include "server/TformServer.h"
 #include "app/Clock.h"
 #include "app/Folders.h"
 #include "formats/DateTimeFormat.h"
 #include "server/InstrumentLog.h"
-#include "server/TformServer.h"
 #include "support/Ports.h"
 #include "support/TempDataDir.h"
 
@@ -23,7 +23,8 @@ protected:
     void TearDown() override { Clock::install(nullptr); }
     QStringList logTexts(const TformServer& server) {
         QStringList texts;
-        for (const LogRow& row : const_cast<TformServer&>(server).instrumentLog().generalRows()) texts << row.text;
+        for (const LogRow& row : const_cast<TformServer&>(server).instrumentLog().generalRows())
+            texts << row.text;
         return texts;
     }
 
@@ -48,11 +49,13 @@ TEST_F(TformServerTest, ListenerTextsAndASecondInstrumentOnTheSamePort) {
     first.startServer();
     second.startServer();
     ASSERT_TRUE(first.isListening());
-    EXPECT_EQ(logTexts(first), (QStringList{"Connecting to port " + QString::number(first.settings.IP_Port),
-                                            "Server listening"}));
+    EXPECT_EQ(logTexts(first),
+              (QStringList{"Connecting to port " + QString::number(first.settings.IP_Port),
+                           "Server listening"}));
     EXPECT_FALSE(second.isListening());
     ASSERT_EQ(second.instrumentLog().problemRows().size(), 2u);
-    EXPECT_TRUE(second.instrumentLog().problemRows().front().text.endsWith("Unable to start server"));
+    EXPECT_TRUE(
+        second.instrumentLog().problemRows().front().text.endsWith("Unable to start server"));
 
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, quint16(first.settings.IP_Port));
@@ -64,7 +67,8 @@ TEST_F(TformServerTest, ListenerTextsAndASecondInstrumentOnTheSamePort) {
     first.stopServer();
     EXPECT_EQ(first.activeClientCount(), 0);
     EXPECT_TRUE(logTexts(first).contains(QStringLiteral("Server stopped")));
-    EXPECT_TRUE(client.state() == QAbstractSocket::UnconnectedState || client.waitForDisconnected(5000));
+    EXPECT_TRUE(client.state() == QAbstractSocket::UnconnectedState ||
+                client.waitForDisconnected(5000));
 }
 
 TEST_F(TformServerTest, SilentClientIsDroppedAfterTheClientTimeout) {
@@ -101,7 +105,8 @@ TEST_F(TformServerTest, TextsOfTheInstrumentList) {
     EXPECT_EQ(server.columnText(3), QStringLiteral("?"));
     EXPECT_EQ(server.linkStatusText(), QStringLiteral("Instrument: offline"));
     server.packetTimeouts = 2;
-    EXPECT_EQ(server.linkStatusText(), QStringLiteral("Instrument: offline (0 packet errors (0%) 2 timeouts)"));
+    EXPECT_EQ(server.linkStatusText(),
+              QStringLiteral("Instrument: offline (0 packet errors (0%) 2 timeouts)"));
     server.packetsReceived = 200;
     server.packetErrors = 3;
     server.packetTimeouts = 2;

@@ -1,6 +1,6 @@
+#include "shell/LogPurge.h"
 #include "app/Clock.h"
 #include "formats/DateTimeFormat.h"
-#include "shell/LogPurge.h"
 #include "support/RecordingOperator.h"
 #include "support/TempDataDir.h"
 
@@ -17,7 +17,8 @@ protected:
     // Files whose modification time lies `ageDays` before the test clock.
     void makeFiles(int count, double ageDays, const QString& extension = QStringLiteral("tslog")) {
         for (int i = 0; i < count; ++i) {
-            const QString name = QStringLiteral("Logs/f%1-%2.%3").arg(ageDays).arg(i).arg(extension);
+            const QString name =
+                QStringLiteral("Logs/f%1-%2.%3").arg(ageDays).arg(i).arg(extension);
             folder.write(name, "line\r\n");
             QFile file(folder.file(name));
             file.open(QIODevice::ReadWrite);

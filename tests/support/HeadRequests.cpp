@@ -14,7 +14,8 @@ QList<QByteArray> takeRequests(QByteArray& pending) {
         while ((end = pending.indexOf(QByteArray("\x10\x03", 2), end)) >= 0) {
             // A DLE that is the second of a doubled pair is data, not the start of the end marker.
             qsizetype run = 0;
-            for (qsizetype i = end - 1; i >= start + 2 && pending.at(i) == '\x10'; --i) ++run;
+            for (qsizetype i = end - 1; i >= start + 2 && pending.at(i) == '\x10'; --i)
+                ++run;
             if (run % 2 == 0) break;
             end += 1;
         }

@@ -10,7 +10,8 @@
 
 PtyHead::PtyHead() {
     char name[256] = {};
-    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
     slavePath = QString::fromLocal8Bit(name);
     termios raw = {};
     ::tcgetattr(master, &raw);
@@ -38,14 +39,16 @@ void PtyHead::write(const QByteArray& bytes) {
 
 QList<int> PtyHead::opcodes() const {
     QList<int> codes;
-    for (const QByteArray& payload : requests) codes << (payload.size() > 2 ? quint8(payload.at(2)) : -1);
+    for (const QByteArray& payload : requests)
+        codes << (payload.size() > 2 ? quint8(payload.at(2)) : -1);
     return codes;
 }
 
 void PtyHead::readMaster() {
     char buffer[4096];
     ssize_t n = 0;
-    while ((n = ::read(master, buffer, sizeof buffer)) > 0) pending.append(buffer, n);
+    while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+        pending.append(buffer, n);
     for (const QByteArray& payload : takeRequests(pending)) {
         requests << payload;
         if (respond) write(respond(payload));

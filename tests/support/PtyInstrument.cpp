@@ -29,12 +29,15 @@ PtyInstrument::PtyInstrument() {
 PtyInstrument::~PtyInstrument() = default;
 
 void PtyInstrument::answerNormally() {
-    head.respond = [this](const QByteArray& payload) { return Framing::encode(softHead.answer(payload)); };
+    head.respond = [this](const QByteArray& payload) {
+        return Framing::encode(softHead.answer(payload));
+    };
 }
 
 void PtyInstrument::useQuickTimeouts() {
     instrument->linkFactory = [](TformServer& owner) -> std::unique_ptr<HeadLink> {
-        auto link = std::make_unique<QuickSerialLink>([&owner](const QString& text, int kind) { owner.log(text, kind); });
+        auto link = std::make_unique<QuickSerialLink>(
+            [&owner](const QString& text, int kind) { owner.log(text, kind); });
         link->setPortName(owner.settings.COM_Port);
         return link;
     };
@@ -67,4 +70,6 @@ bool PtyInstrument::logged(const QString& text, bool errorsOnly) {
     return false;
 }
 
-int PtyInstrument::sent(int opcode) const { return int(head.opcodes().count(opcode)); }
+int PtyInstrument::sent(int opcode) const {
+    return int(head.opcodes().count(opcode));
+}

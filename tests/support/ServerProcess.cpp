@@ -11,8 +11,9 @@ ServerProcess::ServerProcess(const QString& dataFolder, const QString& instanceF
     environment.insert(QStringLiteral("TARN_INSTANCE_DIR"), instanceFolder);
     process.setProcessEnvironment(environment);
     process.setProgram(QStringLiteral(TARN_SERVER_BINARY));
-    process.setArguments(QStringList{QStringLiteral("--headless"), QStringLiteral("--data-dir"), dataFolder} +
-                         extraArguments);
+    process.setArguments(
+        QStringList{QStringLiteral("--headless"), QStringLiteral("--data-dir"), dataFolder} +
+        extraArguments);
     process.setProcessChannelMode(QProcess::MergedChannels);
 }
 
@@ -36,7 +37,8 @@ QString ServerProcess::output() {
 bool ServerProcess::waitForOutput(const QString& text, int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
     while (!output().contains(text)) {
-        if (deadline.hasExpired() || process.state() == QProcess::NotRunning) return output().contains(text);
+        if (deadline.hasExpired() || process.state() == QProcess::NotRunning)
+            return output().contains(text);
         process.waitForReadyRead(50);
     }
     return true;

@@ -20,7 +20,8 @@ TcpHead::TcpHead() {
 
 QList<int> TcpHead::opcodes() const {
     QList<int> codes;
-    for (const QByteArray& payload : requests) codes << (payload.size() > 2 ? quint8(payload.at(2)) : -1);
+    for (const QByteArray& payload : requests)
+        codes << (payload.size() > 2 ? quint8(payload.at(2)) : -1);
     return codes;
 }
 
