@@ -36,6 +36,21 @@ public:
         if (!item) return std::nullopt;
         return std::pair{item->data.multiplier, item->data.offset};
     }
+    void startAutocenter(TTarnCommand&) override { pipeline.massDac.startAutocenter(); }
+    bool autocenterActive() const override { return pipeline.massDac.autocenterActive(); }
+    // Each complete reading during the walk decides the next probe mass.
+    void autocenterStep(TTarnCommand& step) override {
+        TReadingRules& rules = *pipeline.readingRules;
+        const AutocenterScan::Step next =
+            pipeline.massDac.autocenterStep(rules.readings().average(), step, pipeline);
+        if (next.addTableRow || next.probe) rules.addTableRow(step, pipeline);
+        if (next.probe) rules.readings().reset();
+    }
+    std::optional<std::pair<double, double>> finishAutocenter(double average) override {
+        const TMassDacEngine::Centre centre =
+            pipeline.massDac.finishAutocenter(average, pipeline.now());
+        return std::pair{centre.value, centre.mass};
+    }
     // A gain change puts a settle read and the gain command in front of the step, which then runs
     // once more in place.
     bool autorange(TTarnCommand& step) override {

@@ -157,6 +157,7 @@ bool TReadingRules::complete(TTarnCommand& command, QString& answer, MeasureCont
     }
     if (isReadingCommand(command.Kind) && real) {
         if (command.Kind != CommandKind::ScanReadStep) answer = readingReply(command, context);
+        if (command.Autocenter) answerAutocenter(answer, context);
         addTableRow(command, context);
         buffer.reset();
         return true;
@@ -351,4 +352,12 @@ bool TReadingRules::takeReadAndSet(TTarnCommand& command, QString& answer,
     addTableRow(command, context);
     buffer.reset();
     return true;
+}
+
+// An autocentre reading answers the value at the centre it found and that centre's mass.
+void TReadingRules::answerAutocenter(QString& answer, const MeasureContext& context) {
+    const auto centre = instrument.finishAutocenter(buffer.average());
+    if (!centre) return;
+    answer = formatNumber(context.resultFormat(), toUnits(centre->first, context)) +
+             formatText(QStringLiteral(" %0.2f"), {centre->second});
 }

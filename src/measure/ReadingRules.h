@@ -42,6 +42,10 @@ public:
     virtual void startAutocenter(TTarnCommand& /*step*/) {}
     virtual bool autocenterActive() const { return false; }
     virtual void autocenterStep(TTarnCommand& /*step*/) {}
+    // The centre an autocentre reading found: its value and mass.
+    virtual std::optional<std::pair<double, double>> finishAutocenter(double /*average*/) {
+        return std::nullopt;
+    }
     virtual bool serviceMode() const { return false; }
     virtual bool benchmarkRunning() const { return false; }
     // SET FLOORS_TYPE chose a type; the window's combo box and the stored setting follow.
@@ -87,6 +91,7 @@ public:
     void useFloor(MeasureContext& context);
     void addTableRow(const TTarnCommand& command, MeasureContext& context);
     bool takeReadAndSet(TTarnCommand& command, QString& answer, MeasureContext& context);
+    void answerAutocenter(QString& answer, const MeasureContext& context);
 
     TElectrometerReadings& readings() { return buffer; }
     const TElectrometerReadings& readings() const { return buffer; }

@@ -9,6 +9,7 @@
 #include "support/PtyInstrument.h"
 #include "support/RecordingOperator.h"
 
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -113,4 +114,15 @@ TEST_F(MeasurementTest, FailedRfTestRefusesEmissionUntilItIsRepeated) {
     EXPECT_TRUE(rig.softHead.emissionOn());
     Clock::install(nullptr);
 }
+TEST_F(MeasurementTest, AutocentreReadingWalksAroundThePeakAndNamesItsCentre) {
+    clientExchange("SET MASS 28\r\n", "\r\n");
+    rig.head.requests.clear();
+    const QByteArray reply = clientExchange("READ ELECTROMETER AUTOCENTER\r\n", "\r\n");
+    const QRegularExpression form(
+        QStringLiteral(R"(^-?\d\.\d+E[+-]\d{3} (27\.[7-9]\d|28\.[0-2]\d)\r\n$)"));
+    EXPECT_TRUE(form.match(QString::fromLatin1(reply)).hasMatch()) << reply.toStdString();
+    EXPECT_GE(rig.sent(HeadOp::SetAllDacs), 2); // probes on both sides of 28
+    EXPECT_FALSE(rig.server().pipeline().massDac.autocenterActive());
+}
+
 } // namespace
