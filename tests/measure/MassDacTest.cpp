@@ -10,9 +10,11 @@
 #include "server/HeadOperations.h"
 #include "server/TarnCommands.h"
 
+#include "support/TestMeasureContext.h"
 #include <QHash>
 #include <QStringList>
 #include <functional>
+
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -25,30 +27,7 @@ std::vector<int> words(const QByteArray& bytes) {
     return result;
 }
 
-class DacContext : public MeasureContext {
-public:
-    TTarnCommands& queue() override { return commands; }
-    void executeQueue() override {}
-    void log(const QString& text, int) override { logLines << text; }
-    void logDetail(const QString& text) override { logLines << text; }
-    void logError(const QString& text) override { logLines << text; }
-    void sendProgress(const QString&) override {}
-    void sendStatusNotice(const QString&) override {}
-    void sendEmissionOffNotice() override {}
-    bool isVirtual() const override { return false; }
-    bool isConnected() const override { return true; }
-    int protocolLevel() const override { return 9; }
-    const TDebugSettings& debug() const override { return debugSettings; }
-    const TInstrumentConfig& settings() const override { return config; }
-    double now() const override { return clock; }
-    QString resultFormat() const override { return QStringLiteral("%0.16e"); }
-
-    TTarnCommands commands;
-    TDebugSettings debugSettings;
-    TInstrumentConfig config;
-    double clock = 46000;
-    QStringList logLines;
-};
+using DacContext = TestMeasureContext;
 
 struct SentRequest {
     QString text;

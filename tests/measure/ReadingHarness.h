@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestMeasureContext.h"
+
 // A small pump that runs the reading rules against a scripted head: it translates the queue's
 // front command, applies the rules, answers head requests and finishes commands as the
 // instrument's pump does, without sockets or timers.
@@ -38,31 +40,7 @@ public:
     bool service = false;
 };
 
-class TestContext : public MeasureContext {
-public:
-    TTarnCommands& queue() override { return commands; }
-    void executeQueue() override {}
-    void log(const QString& text, int) override { logLines << text; }
-    void logDetail(const QString& text) override { logLines << text; }
-    void logError(const QString& text) override { logLines << text; }
-    void sendProgress(const QString&) override {}
-    void sendStatusNotice(const QString&) override {}
-    void sendEmissionOffNotice() override {}
-    bool isVirtual() const override { return virtualHead; }
-    bool isConnected() const override { return true; }
-    int protocolLevel() const override { return 9; }
-    const TDebugSettings& debug() const override { return debugSettings; }
-    const TInstrumentConfig& settings() const override { return config; }
-    double now() const override { return clock; }
-    QString resultFormat() const override { return QStringLiteral("%0.16e"); }
-
-    TTarnCommands commands;
-    TDebugSettings debugSettings;
-    TInstrumentConfig config;
-    double clock = 46000;
-    bool virtualHead = false;
-    QStringList logLines;
-};
+using TestContext = TestMeasureContext;
 
 class ReadingHarness {
 public:
