@@ -151,17 +151,22 @@ void reportServerCpu(benchmark::State& state, double cpuBefore, double cpuAfter,
             benchmark::Counter((cpuAfter - cpuBefore) / units);
 }
 
+// The running server for this mode; a server that cannot start skips the benchmark.
+VirtualServer* serverOrSkip(benchmark::State& state, bool quick) {
+    try {
+        return &serverFor(quick);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return nullptr;
+    }
+}
+
 // Arguments: Quick Virtual (0/1), commands written at once.
 void PipelinedReadId(benchmark::State& state) {
     const bool quick = state.range(0) != 0;
     const int batch = int(state.range(1));
-    VirtualServer* server;
-    try {
-        server = &serverFor(quick);
-    } catch (const std::exception& error) {
-        state.SkipWithError(error.what());
-        return;
-    }
+    VirtualServer* server = serverOrSkip(state, quick);
+    if (!server) return;
     QByteArray request;
     for (int i = 0; i < batch; ++i)
         request += "READ ID\r\n";
@@ -189,13 +194,8 @@ BENCHMARK(PipelinedReadId)
 void AscanPoints(benchmark::State& state) {
     const bool quick = state.range(0) != 0;
     const int last = int(state.range(1));
-    VirtualServer* server;
-    try {
-        server = &serverFor(quick);
-    } catch (const std::exception& error) {
-        state.SkipWithError(error.what());
-        return;
-    }
+    VirtualServer* server = serverOrSkip(state, quick);
+    if (!server) return;
     const QByteArray request = QStringLiteral("ASCAN 1 %1 0.5\r\n").arg(last).toUtf8();
     const qint64 points = qint64(last - 1) * 2 + 1;
 

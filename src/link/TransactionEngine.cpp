@@ -8,6 +8,7 @@
 #include "link/Framing.h"
 #include "link/HeadLink.h"
 #include "measure/Pipeline.h"
+#include "server/ClientSessions.h"
 #include "server/HeadOperations.h"
 #include "server/InstrumentLog.h"
 #include "server/Messages.h"
@@ -21,9 +22,6 @@ QString hexByte(int value) {
     return hexForm(QByteArray(1, char(value)));
 }
 
-QTcpSocket* clientOf(const TTarnCommand& command) {
-    return qobject_cast<QTcpSocket*>(command.Client.data());
-}
 } // namespace
 
 TransactionEngine::TransactionEngine(TformServer& owner, TPipeline& pump)
@@ -264,7 +262,7 @@ void TransactionEngine::failCommand() {
     QString text = command->Answer.isEmpty() ? Messages::text("strtc_Failed") : command->Answer;
     if (!text.startsWith('!')) text.prepend('!');
     bool replied = false;
-    if (QTcpSocket* client = clientOf(*command)) {
+    if (QTcpSocket* client = ClientSessions::socketOf(command->Client)) {
         server.sendReply(client, command->ReplyTag, text);
         replied = true;
     }
@@ -299,7 +297,7 @@ void TransactionEngine::connectionFailed(const QString& text, bool replied) {
     if (link && !link->isSerial()) link->close(true);
     // Every waiting client hears of the failure once, through the first of its commands.
     for (int i = 1; i < queue.count() && !replied; ++i) {
-        if (QTcpSocket* client = clientOf(*queue.commandAt(i))) {
+        if (QTcpSocket* client = ClientSessions::socketOf(queue.commandAt(i)->Client)) {
             server.sendReply(client, queue.commandAt(i)->ReplyTag, text);
             replied = true;
         }

@@ -27,10 +27,6 @@ bool needsRetryOrFailure(const TTarnCommand& command) {
            command.State == CommandState::Error;
 }
 
-QTcpSocket* clientOf(const TTarnCommand& command) {
-    return qobject_cast<QTcpSocket*>(command.Client.data());
-}
-
 // The scan steps are run by the pipeline itself; everything else the virtual head answers.
 bool answeredByPipeline(int kind) {
     switch (kind) {
@@ -372,7 +368,7 @@ QString TPipeline::testPattern(int n) const {
 
 void TPipeline::finishCommand(TTarnCommand& command, QString answer) {
     if (answer.isEmpty()) answer = QStringLiteral("<no data>");
-    if (QTcpSocket* client = clientOf(command)) {
+    if (QTcpSocket* client = ClientSessions::socketOf(command.Client)) {
         if (command.Kind != CommandKind::ScanFlush)
             server.sendReply(client, command.ReplyTag, answer);
     } else {
@@ -468,7 +464,7 @@ void TPipeline::takeScanPoint(TTarnCommand& command) {
 // A partial send keeps the rest for the next block; a client that lost control stops the scan.
 void TPipeline::flushScan(TTarnCommand& command) {
     ScanState& scan = commands.Scan;
-    QTcpSocket* client = clientOf(command);
+    QTcpSocket* client = ClientSessions::socketOf(command.Client);
     if (!client || !server.isPrimary(client)) {
         // A STOP already on its way must keep its place (and its reply).
         if (!scan.Abort) commands.addInternal(QStringLiteral("STOP"));

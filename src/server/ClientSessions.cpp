@@ -42,6 +42,10 @@ int ClientSessions::indexOf(const QTcpSocket* socket) const {
     return found == connections.end() ? -1 : int(found - connections.begin());
 }
 
+QTcpSocket* ClientSessions::socketOf(const QObject* client) {
+    return qobject_cast<QTcpSocket*>(const_cast<QObject*>(client));
+}
+
 QString ClientSessions::address(const QTcpSocket* socket) {
     return socket ? socket->property(addressProperty).toString() : QString();
 }

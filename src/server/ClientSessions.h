@@ -26,6 +26,8 @@ public:
     bool contains(const QTcpSocket* socket) const;
     // Position in the connection list (0 is the primary), or -1.
     int indexOf(const QTcpSocket* socket) const;
+    // The connection a command's reply goes to, or none when it has gone or never was a client.
+    static QTcpSocket* socketOf(const QObject* client);
     // The client's address as it was when it connected ("127.0.0.1").
     static QString address(const QTcpSocket* socket);
 

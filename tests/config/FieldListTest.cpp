@@ -2,6 +2,8 @@
 #include "app/TarnError.h"
 #include "config/XmlDocument.h"
 
+#include "support/XmlTestHelpers.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -45,13 +47,6 @@ Sample filledSample() {
     sample.gain = 7;
     sample.word = 65535;
     return sample;
-}
-
-QStringList childNames(const TxmlNode& node) {
-    QStringList names;
-    for (int i = 0; i < node.count(); ++i)
-        names << node.child(i)->name;
-    return names;
 }
 
 } // namespace

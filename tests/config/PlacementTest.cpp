@@ -1,18 +1,8 @@
 #include "config/Placement.h"
 #include "config/XmlDocument.h"
+#include "support/XmlTestHelpers.h"
 
 #include <gtest/gtest.h>
-
-namespace {
-
-QStringList childNames(const TxmlNode& node) {
-    QStringList names;
-    for (int i = 0; i < node.count(); ++i)
-        names << node.child(i)->name;
-    return names;
-}
-
-} // namespace
 
 TEST(PlacementTest, FormPlacementWritesItsChildrenAndReadsThemBack) {
     TxmlDocument doc;

@@ -2,10 +2,12 @@
 #include "app/TarnError.h"
 #include "support/TempDataDir.h"
 
+#include "support/XmlTestHelpers.h"
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <csignal>
+
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/resource.h>
@@ -46,13 +48,6 @@ QByteArray nested(int levels) {
 
 QByteArray compactMagic() {
     return QByteArray("\x1F\x1F\x1F\x1F\x52\x1D\x9A\x00\x1F\x1F\x1F\x1F\x52\x1D\x9A\x00", 16);
-}
-
-QStringList childNames(const TxmlNode& node) {
-    QStringList names;
-    for (int i = 0; i < node.count(); ++i)
-        names << node.child(i)->name;
-    return names;
 }
 
 } // namespace

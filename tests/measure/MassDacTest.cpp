@@ -67,17 +67,9 @@ public:
     std::vector<double> readMasses;
 
 private:
-    TTarnCommand* front() {
-        for (int guard = 0; guard < 100; ++guard) {
-            TTarnCommand* command = context.commands.current();
-            if (!command || command->Translated) return command;
-            translateCommand(context.commands, *command);
-        }
-        return nullptr;
-    }
     void pump() {
         for (int guard = 0; guard < 1000; ++guard) {
-            TTarnCommand* command = front();
+            TTarnCommand* command = context.translatedFront();
             if (!command) return;
             if (command->State == CommandState::Error) {
                 finish(*command, command->Answer);

@@ -73,17 +73,9 @@ public:
     QHash<quint64, QString> replies;
 
 private:
-    TTarnCommand* front() {
-        for (int guard = 0; guard < 100; ++guard) {
-            TTarnCommand* command = context.commands.current();
-            if (!command || command->Translated) return command;
-            translateCommand(context.commands, *command);
-        }
-        return nullptr;
-    }
     void pump() {
         for (int guard = 0; guard < 20000; ++guard) {
-            TTarnCommand* command = front();
+            TTarnCommand* command = context.translatedFront();
             if (!command) return;
             if (failed(*command)) {
                 finish(*command, '!' + command->Answer, true);

@@ -2,6 +2,7 @@
 
 #include "config/ConfigRecords.h"
 #include "measure/MeasureContext.h"
+#include "measure/Translation.h"
 #include "server/TarnCommands.h"
 
 #include <QStringList>
@@ -33,6 +34,16 @@ public:
     const TInstrumentConfig& settings() const override { return config; }
     double now() const override { return clock; }
     QString resultFormat() const override { return QStringLiteral("%0.16e"); }
+
+    // The front command, translated as the pump does (translation may put helpers in front).
+    TTarnCommand* translatedFront() {
+        for (int guard = 0; guard < 100; ++guard) {
+            TTarnCommand* command = commands.current();
+            if (!command || command->Translated) return command;
+            translateCommand(commands, *command);
+        }
+        return nullptr;
+    }
 
     TTarnCommands commands;
     TDebugSettings debugSettings;
