@@ -38,8 +38,16 @@ bool TformServer::isConnected() const {
 
 void TformServer::resetConnectionState() {
     queue->ProtocolLevel = 0;
-    queue->Scan = ScanState();
+    // A scan that needs the link (its first SET MASS connects) keeps its values; an aborted one
+    // stays aborted, so a scan cut by a head reset ends instead of running on as a trend at 0.
+    if (!scanQueued()) queue->Scan = ScanState();
     pump->connectionStarted();
+}
+
+bool TformServer::scanQueued() const {
+    for (int i = 0; i < queue->count(); ++i)
+        if (queue->commandAt(i)->Kind == CommandKind::ScanStep) return true;
+    return false;
 }
 
 bool TformServer::connectInstrument(bool handshake) {
@@ -101,6 +109,9 @@ void TformServer::queueHandshake() {
 }
 
 void TformServer::waitUntilIdle() {
+    // Reached from inside a turn of the queue loop (a wait below us pumped events), the queue
+    // cannot move until we return: waiting would only hang.
+    if (pump->isLooping()) return;
     // Commands end by their answers or time-outs, which arrive while this loop runs; the bound
     // only guards against a queue that never empties.
     QDeadlineTimer deadline(10 * 60 * 1000);
@@ -131,6 +142,42 @@ bool TformServer::disconnectInstrument(bool park) {
     if (link) link->close();
     emit statusChanged();
     return !isConnected();
+}
+
+// A client's DISCONNECT parks the head and asks about emission through steps put in front of it,
+// so the queue it heads keeps moving; its completion then only closes the link. The steps do not
+// bind it: a failed park step never keeps the link up.
+bool TformServer::parkBeforeDisconnect(TTarnCommand& command) {
+    if (isVirtual() || !isConnected() || sessionEnding) return false;
+    const bool adapterOff = isHalHost() && !massSpecOn;
+    const bool askEmission = !debug.EmissionAlwaysON && !portFailed && !adapterOff;
+    const auto before = [&](const char* text) {
+        queue->insertBefore(QString::fromLatin1(text), &command)->Parent = CommandRef();
+    };
+    if (command.Arg1 == 0) {
+        command.Arg1 = 1;
+        if (!adapterOff) {
+            before("SET SEM_VOLTAGE 0");
+            before("SET MASS 0");
+            log(Messages::text("strtc_MassSEMParked"));
+        }
+        if (debug.EmissionAlwaysON && !portFailed) before("SET HT OFF");
+        if (askEmission) before("READ EMISSION");
+        executeQueue();
+        return true;
+    }
+    if (command.Arg1 != 1) return false;
+    command.Arg1 = 2;
+    if (!askEmission || !isEmissionOn() || lastCommandFailed) return false;
+    const auto answer = Operator::current().ask(Messages::text("strtc_ConfirmEmissionOff"),
+                                                Operator::Buttons::YesNo, 0,
+                                                [this](const QString& line) { log(line); });
+    if (answer != Operator::Answer::Yes || !queue->contains(&command)) return false;
+    sendEmissionOffNotice();
+    before("SET EMISSION 0 0");
+    before("SET HT OFF");
+    executeQueue();
+    return true;
 }
 
 void TformServer::askToSwitchEmissionOff() {

@@ -182,6 +182,9 @@ bool SerialLink::open() {
         log(port->errorString(), LogInfo);
         return false;
     }
+    // Bytes the head sent before this open (answers to requests of an earlier connection) must
+    // not complete an exchange of this one.
+    port->clear(QSerialPort::AllDirections);
     lineCounters.reset();
     if (lineCounterSource) lineCounters = lineCounterSource(port->handle());
     log(Messages::text("strtc_COMPortOpened"), LogInfo);

@@ -32,12 +32,21 @@ void TransactionEngine::attach(HeadLink* headLink) {
     if (link) link->disconnect(this);
     link = headLink;
     if (!link) return;
-    connect(link, &HeadLink::frameReceived, this, &TransactionEngine::handleFrame);
-    connect(link, &HeadLink::textReceived, this, &TransactionEngine::handleText);
-    connect(link, &HeadLink::answerTimedOut, this, &TransactionEngine::handleAnswerTimeout);
-    connect(link, &HeadLink::packetTimedOut, this, &TransactionEngine::handlePacketTimeout);
-    connect(link, &HeadLink::headReset, this, &TransactionEngine::handleHeadReset);
-    connect(link, &HeadLink::lost, this, &TransactionEngine::handleLost);
+    // Every head event is handled inside the queue loop, so the commands it lets go run one
+    // after another instead of nesting.
+    connect(link, &HeadLink::frameReceived, this,
+            [this](const QByteArray& body) { pipeline.runLoop([&] { handleFrame(body); }); });
+    connect(link, &HeadLink::textReceived, this,
+            [this](const QString& text) { pipeline.runLoop([&] { handleText(text); }); });
+    connect(link, &HeadLink::answerTimedOut, this,
+            [this] { pipeline.runLoop([this] { handleAnswerTimeout(); }); });
+    connect(link, &HeadLink::packetTimedOut, this,
+            [this] { pipeline.runLoop([this] { handlePacketTimeout(); }); });
+    connect(link, &HeadLink::headReset, this,
+            [this] { pipeline.runLoop([this] { handleHeadReset(); }); });
+    connect(link, &HeadLink::lost, this, [this](const QString& reason, bool quiet) {
+        pipeline.runLoop([&] { handleLost(reason, quiet); });
+    });
 }
 
 QString TransactionEngine::describe(const TTarnCommand& command) const {
@@ -126,14 +135,16 @@ void TransactionEngine::handleSerialFrame(TTarnCommand* command,
     if (command) {
         command->AnswerBytes = decoded ? decoded->Data : QByteArray();
         command->Answer = QString::fromLatin1(command->AnswerBytes);
-        if (!accepted) {
+    }
+    if (!accepted) {
+        if (command) {
             logCommandFailed(*command);
             if (command->State == CommandState::Sent) command->State = CommandState::Failed;
-            endExchange();
-            server.packetInProgress = false;
-            pipeline.executeQueue();
-            return;
         }
+        endExchange();
+        server.packetInProgress = false;
+        pipeline.executeQueue();
+        return;
     }
     if (decoded->refused() && server.commandQueue().ProtocolLevel >= 6)
         server.logError(QStringLiteral("<NAK>"));
@@ -266,11 +277,8 @@ void TransactionEngine::failCommand() {
         server.sendReply(client, command->ReplyTag, text);
         replied = true;
     }
-    if (TTarnCommand* parent = command->Parent.get();
-        parent && command->Attempts >= command->Retries) {
-        parent->State = CommandState::Failed;
-        parent->Attempts = parent->Retries + 1;
-    }
+    if (command->GroupMember) replied = failGroupAfter(*command, text) || replied;
+    failParentOf(*command);
     if (!command->Silent) server.logError(text);
     const bool brokenLink = command->State == CommandState::TimedOut ||
                             command->Opcode == HeadOp::ReadVersion ||
@@ -288,6 +296,35 @@ void TransactionEngine::failCommand() {
     } else {
         connectionFailed(text, replied);
     }
+}
+
+// A step leaves the queue when it fails, so it failed for good: the command it ran for fails with
+// the step's failure instead of putting the step in front of itself again.
+void TransactionEngine::failParentOf(const TTarnCommand& command) {
+    TTarnCommand* parent = command.Parent.get();
+    if (!parent) return;
+    parent->State = CommandState::Failed;
+    parent->Attempts = parent->Retries + 1;
+    if (parent->Answer.isEmpty()) parent->Answer = command.Answer;
+}
+
+// A failing piece of a line holding several commands answers for the whole line: its failure goes
+// to the client of the line's last piece, and the pieces after it do not run.
+bool TransactionEngine::failGroupAfter(const TTarnCommand& failed, const QString& text) {
+    TTarnCommands& queue = server.commandQueue();
+    bool replied = false;
+    for (int i = queue.count() - 1; i >= 0; --i) {
+        TTarnCommand* piece = queue.commandAt(i);
+        if (piece == &failed || piece->GroupId != failed.GroupId) continue;
+        if (piece->GroupLast && !replied) {
+            if (QTcpSocket* client = ClientSessions::socketOf(piece->Client)) {
+                server.sendReply(client, piece->ReplyTag, text);
+                replied = true;
+            }
+        }
+        queue.deleteAt(i);
+    }
+    return replied;
 }
 
 void TransactionEngine::connectionFailed(const QString& text, bool replied) {

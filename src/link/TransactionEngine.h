@@ -45,6 +45,8 @@ private:
     void logCommandFailed(const TTarnCommand& command);
     void logAnswer(const TTarnCommand& command);
     bool refusedAtThisLevel(const ProcessedPacket& decoded) const;
+    void failParentOf(const TTarnCommand& command);
+    bool failGroupAfter(const TTarnCommand& failed, const QString& text);
     // The exchange ended: clears Busy and stops the link's answer timer.
     void endExchange();
     // A RESET in flight ends with whatever ended its exchange.

@@ -17,8 +17,8 @@
 
 #include <QHash>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTcpSocket>
-#include <QThread>
 #include <cmath>
 
 namespace {
@@ -65,12 +65,26 @@ TPipeline::TPipeline(TformServer& owner)
         pacedRun = false;
     });
     virtualTimer.start();
+    holdTimer.setSingleShot(true);
+    connect(&holdTimer, &QTimer::timeout, this, [this] {
+        endHold();
+        executeQueue();
+    });
+    connect(&commands, &TTarnCommands::stopRequested, this, [this] {
+        // The loop runs when the STOP itself is queued a moment later.
+        endHold();
+        commands.Scan.Output.clear();
+        commands.Scan.PointsInBlock = 0;
+    });
 }
 
 TPipeline::~TPipeline() = default;
 
 void TPipeline::stop() {
     commands.Scan.Abort = true;
+    endHold();
+    resumePending = false;
+    heldThen = nullptr;
     commands.clear();
 }
 
@@ -128,8 +142,73 @@ TTarnCommand* TPipeline::translatedCurrent() {
     return nullptr;
 }
 
+// The one place the queue is worked: commands that complete at once are taken one after another
+// at constant stack depth. A call made while the loop runs (from a completion, a rule or a
+// handler reached inside a wait) only asks the loop for another turn.
 void TPipeline::executeQueue() {
+    if (looping) {
+        again = true;
+        return;
+    }
+    runLoop([this] { step(); });
+}
+
+// Work that must run now (a head event) runs at once also inside a turn of the loop; the loop
+// then looks at the queue again.
+void TPipeline::runLoop(const std::function<void()>& first) {
+    if (looping) {
+        guarded(first);
+        again = true;
+        return;
+    }
+    looping = true;
+    auto release = qScopeGuard([this] { looping = false; });
+    again = false;
+    guarded(first);
+    while (again && !stopped) {
+        again = false;
+        guarded([this] { step(); });
+    }
+}
+
+// A fault inside one command's handling fails that command, never the instrument.
+void TPipeline::guarded(const std::function<void()>& work) {
+    const CommandRef front = commands.current();
+    QString fault;
+    try {
+        work();
+        return;
+    } catch (const TarnError& error) {
+        fault = error.message();
+    } catch (const std::exception& error) {
+        fault = QString::fromLocal8Bit(error.what());
+    }
+    logError(QStringLiteral("Unexpected error: ") + fault);
+    TTarnCommand* command = front.get();
+    if (!command || commands.current() != command) {
+        again = true;
+        return;
+    }
+    server.busy = false;
+    command->Answer = TTarnCommand::errorReply(fault);
+    command->State = CommandState::Error;
+    command->Attempts = command->Retries + 1;
+    guardedFail(*command);
+}
+
+void TPipeline::guardedFail(TTarnCommand& command) {
+    try {
+        failCommand(command);
+    } catch (const std::exception&) {
+        // Failing must not fail again; the command goes without further ado.
+        if (const int index = commands.indexOf(&command); index >= 0) commands.deleteAt(index);
+    }
+    again = true;
+}
+
+void TPipeline::step() {
     if (stopped) return;
+    if (resumeHeld()) return;
     if (server.isVirtual() && !passesVirtualGate()) return;
     if (server.busy || holding || server.connecting || commands.count() == 0 ||
         server.restartPending)
@@ -175,21 +254,26 @@ void TPipeline::dispatch(TTarnCommand& command) {
 }
 
 // The link is down: a few attempts to bring it up (each queues the handshake in front), then the
-// command fails and a running scan stops.
+// command fails and a running scan stops. The pause between later attempts holds only this
+// instrument.
 void TPipeline::reconnectFor(TTarnCommand& command) {
     const CommandRef ref(&command);
-    while (ref && command.Attempts < command.Retries && !server.isConnected()) {
+    if (command.Attempts < command.Retries && !server.isConnected()) {
         ++command.Attempts;
-        if (command.Attempts >= 3) QThread::msleep(250);
         server.connectInstrument(true);
+        if (!ref) return executeQueue(); // the connect wait let the command go
     }
-    if (!ref) return;
     if (server.isConnected()) {
         command.Attempts = 0;
         command.State = CommandState::New;
         return executeQueue();
     }
+    if (command.Attempts < command.Retries) {
+        const int pause = command.Attempts + 1 >= 3 ? reconnectPauseMs : 0;
+        return holdThen(pause, ref, [this](TTarnCommand& held) { reconnectFor(held); });
+    }
     commands.Scan.Abort = true;
+    readingRules->stopReached();
     failCommand(command);
 }
 
@@ -225,8 +309,12 @@ bool TPipeline::applyRule(TTarnCommand& command) {
         return true;
     case CommandKind::Stop:
         commands.Scan.Abort = false;
+        commands.Scan.Output.clear();
+        commands.Scan.PointsInBlock = 0;
         readingRules->stopReached();
         return false;
+    case CommandKind::Disconnect:
+        return server.parkBeforeDisconnect(command);
     case CommandKind::Prompt:
         Operator::current().showMessage(command.ParamText);
         return false;
@@ -280,16 +368,33 @@ QString TPipeline::readingText(double reading) const {
 }
 
 // Waits that belong to one command hold only this instrument's queue; everything else runs on.
+// The continuation runs inside the queue loop, never from the timer itself.
 void TPipeline::holdThen(int milliseconds, const CommandRef& command,
                          const std::function<void(TTarnCommand&)>& then) {
     holding = true;
-    QTimer::singleShot(std::max(0, milliseconds), this, [this, command, then] {
-        holding = false;
-        if (TTarnCommand* held = command.get())
-            then(*held);
-        else
-            executeQueue();
-    });
+    resumePending = false;
+    heldCommand = command;
+    heldThen = then;
+    holdTimer.start(std::max(0, milliseconds));
+}
+
+// STOP, a forced control shutdown and shutdown do not wait for a hold to run out.
+void TPipeline::endHold() {
+    if (!holding) return;
+    holdTimer.stop();
+    holding = false;
+    resumePending = true;
+}
+
+bool TPipeline::resumeHeld() {
+    if (!resumePending) return false;
+    resumePending = false;
+    const auto then = std::move(heldThen);
+    heldThen = nullptr;
+    TTarnCommand* held = heldCommand.get();
+    if (!held || !then) return false;
+    then(*held);
+    return true;
 }
 
 void TPipeline::completeCommand(TTarnCommand& command, QString answer) {
@@ -316,8 +421,8 @@ void TPipeline::completeCommand(TTarnCommand& command, QString answer) {
         format = QStringLiteral("%0.") + QString::number(command.paramInt(0, false)) + 'e';
         break;
     case CommandKind::Disconnect:
-        // A virtual head has no link to take down; its disconnect succeeds as it is.
-        answer = Messages::text(server.disconnectInstrument(true) &&
+        // The park ran in front of the command; a virtual head has no link to take down.
+        answer = Messages::text(server.disconnectInstrument(false) &&
                                         (!server.isConnected() || server.isVirtual())
                                     ? "strtc_OK"
                                     : "strtc_Failed");

@@ -6,6 +6,7 @@
 #include "measure/MassDac.h"
 #include "measure/MeasureContext.h"
 #include "measure/ReadingRules.h"
+#include "server/TarnCommand.h"
 
 #include <QObject>
 #include <QString>
@@ -14,7 +15,6 @@
 #include <memory>
 
 class TformServer;
-class CommandRef;
 class TTarnCommand;
 class TTarnCommands;
 struct ScanState;
@@ -30,6 +30,14 @@ public:
     ~TPipeline() override;
 
     void executeQueue() override;
+    // Runs `work` inside the queue loop (at once, also when the loop is already running), so
+    // every executeQueue() it causes is a turn of the loop rather than a recursion.
+    void runLoop(const std::function<void()>& work);
+    // Ends a hold (a post-delay, a retry pause, the waits of SET STREAM and SET PUMPS) now;
+    // its continuation runs at the next turn of the loop.
+    void endHold();
+    // True inside a turn of the queue loop, also while a wait within it pumps events.
+    bool isLooping() const { return looping; }
     void completeCommand(TTarnCommand& command, QString answer);
     void finishCommand(TTarnCommand& command, QString answer);
     void failCommand(TTarnCommand& command);
@@ -75,6 +83,10 @@ public:
     double delayUntil = 0;
 
 private:
+    void step();
+    void guarded(const std::function<void()>& work);
+    void guardedFail(TTarnCommand& command);
+    bool resumeHeld();
     bool passesVirtualGate();
     bool waitsForDelay();
     TTarnCommand* translatedCurrent();
@@ -107,9 +119,15 @@ private:
     double scanQueuedMass = -1e300; // the mass the scan last asked for
     bool delayPending = false;
     bool holding = false;
+    bool resumePending = false;
+    QTimer holdTimer;
+    CommandRef heldCommand;
+    std::function<void(TTarnCommand&)> heldThen;
+    bool looping = false;
+    bool again = false;
+    static constexpr int reconnectPauseMs = 250;
     bool rerunAfterAutorange = false;
     bool pacedRun = false; // inside a pacing timer tick or posted step
     quint64 postDelayedCommand = 0;
     bool stopped = false;
-    int depth = 0;
 };

@@ -239,16 +239,29 @@ TTarnCommand* TTarnCommands::addInternal(const QString& text) {
     return add(text, 0, nullptr);
 }
 
+// What a command's rules put in front of it while it runs is done on its behalf: when such a
+// step fails, the command fails with it rather than putting the step in front of itself again
+// and again. The commands its translation spells out (before it first runs) stay independent.
+void TTarnCommands::bindToCommand(std::vector<std::unique_ptr<TTarnCommand>>& steps,
+                                  const TTarnCommand* command) const {
+    if (!command || command->Executions == 0 || !contains(command)) return;
+    for (auto& step : steps)
+        if (!step->Parent) step->Parent = command;
+}
+
 TTarnCommand* TTarnCommands::insertBefore(const QString& text, const TTarnCommand* command) {
-    return place(create(text, 0, nullptr), indexBefore(command));
+    auto steps = create(text, 0, nullptr);
+    bindToCommand(steps, command);
+    return place(std::move(steps), indexBefore(command));
 }
 
 void TTarnCommands::insertListBefore(const QStringList& texts, const TTarnCommand* command) {
     int index = indexBefore(command);
     for (const QString& text : texts) {
-        auto commands = create(text, 0, nullptr);
-        const int placed = int(commands.size());
-        place(std::move(commands), index);
+        auto steps = create(text, 0, nullptr);
+        bindToCommand(steps, command);
+        const int placed = int(steps.size());
+        place(std::move(steps), index);
         index += placed;
     }
 }
@@ -256,6 +269,7 @@ void TTarnCommands::insertListBefore(const QStringList& texts, const TTarnComman
 TTarnCommand* TTarnCommands::insertKindBefore(int kind, const TTarnCommand* command) {
     std::vector<std::unique_ptr<TTarnCommand>> one;
     one.push_back(createKind(kind));
+    bindToCommand(one, command);
     return place(std::move(one), indexBefore(command));
 }
 

@@ -90,6 +90,8 @@ private:
                                                       QObject* client) const;
     std::unique_ptr<TTarnCommand> createKind(int kind) const;
     TTarnCommand* place(std::vector<std::unique_ptr<TTarnCommand>> commands, int index);
+    void bindToCommand(std::vector<std::unique_ptr<TTarnCommand>>& steps,
+                       const TTarnCommand* command) const;
     int indexBefore(const TTarnCommand* command) const;
     int indexAfter(const TTarnCommand* command) const;
     void translateStopAtArrival(TTarnCommand& stop);

@@ -132,18 +132,25 @@ void TformServer::restartServer() {
     startServer();
 }
 
+// The queue holds from now on: nothing may go out on a link whose head has just reset.
 void TformServer::requestDelayedRestart() {
+    restartPending = true;
     QMetaObject::invokeMethod(this, &TformServer::delayedRestart, Qt::QueuedConnection);
 }
 
 // The pause holds only this instrument: its queue waits, everything else keeps running.
+// A scan the reset cut ends; what else was queued runs once the link is back.
 void TformServer::delayedRestart() {
+    queue->Scan.Abort = true;
     stopServer();
     disconnectInstrument(false);
+    busy = false; // an exchange still out ended with the link
     restartPending = true;
     QTimer::singleShot(delayedRestartMs, this, [this] {
         restartPending = false;
+        if (pendingClose) return; // shut down meanwhile
         startServer();
+        executeQueue();
     });
 }
 
@@ -170,6 +177,12 @@ void TformServer::checkClientTimeout(double now) {
 }
 
 void TformServer::tickSecond() {
+    // A tick that comes inside a wait of a command's handling leaves the queue and the link to
+    // that command; the next tick does the rest.
+    if (pump->isLooping()) {
+        checkClientTimeout(Clock::current().now());
+        return;
+    }
     if (pendingDisconnect && !packetInProgress) {
         pendingDisconnect = false;
         disconnectInstrument(false);
@@ -326,6 +339,7 @@ void TformServer::forceControlShutdown(const QString& command, QTcpSocket* conne
         inserted->ShowInLog = true;
     }
     if (!isPrimary(connection)) sendEmissionOffNotice();
+    pump->endHold();
     executeQueue();
 }
 

@@ -59,6 +59,8 @@ public:
     void testRfBoard();
     void finishRfBoardTest();
     void waitUntilIdle();
+    // The pre-execution rule of DISCONNECT; true while it put steps in front of the command.
+    bool parkBeforeDisconnect(TTarnCommand& command);
     void closeLinkQuietly();
     // What an accepted head answer means for the command; nothing when the command must fail.
     std::optional<QString> interpretAnswer(TTarnCommand& command);
@@ -172,6 +174,7 @@ private:
     void pollTemperatures(double now);
     void wireSessions();
     void resetConnectionState();
+    bool scanQueued() const;
     void queueHandshake();
     void askToSwitchEmissionOff();
     std::optional<QString> versionAnswer(TTarnCommand& command);
