@@ -279,6 +279,7 @@ void TransactionEngine::failCommand() {
     }
     if (command->GroupMember) replied = failGroupAfter(*command, text) || replied;
     failParentOf(*command);
+    dropStepsOf(*command);
     if (!command->Silent) server.logError(text);
     const bool brokenLink = command->State == CommandState::TimedOut ||
                             command->Opcode == HeadOp::ReadVersion ||
@@ -306,6 +307,15 @@ void TransactionEngine::failParentOf(const TTarnCommand& command) {
     parent->State = CommandState::Failed;
     parent->Attempts = parent->Retries + 1;
     if (parent->Answer.isEmpty()) parent->Answer = command.Answer;
+}
+
+// The steps a failed command still had queued right behind it serve nothing any more.
+void TransactionEngine::dropStepsOf(const TTarnCommand& failed) {
+    TTarnCommands& queue = server.commandQueue();
+    const int index = queue.indexOf(&failed);
+    while (index >= 0 && index + 1 < queue.count() &&
+           queue.commandAt(index + 1)->Parent.get() == &failed)
+        queue.deleteAt(index + 1);
 }
 
 // A failing piece of a line holding several commands answers for the whole line: its failure goes

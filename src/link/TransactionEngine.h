@@ -46,6 +46,7 @@ private:
     void logAnswer(const TTarnCommand& command);
     bool refusedAtThisLevel(const ProcessedPacket& decoded) const;
     void failParentOf(const TTarnCommand& command);
+    void dropStepsOf(const TTarnCommand& failed);
     bool failGroupAfter(const TTarnCommand& failed, const QString& text);
     // The exchange ended: clears Busy and stops the link's answer timer.
     void endExchange();
