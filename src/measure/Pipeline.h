@@ -107,6 +107,7 @@ private:
     double scanQueuedMass = -1e300; // the mass the scan last asked for
     bool delayPending = false;
     bool holding = false;
+    QObject* outputHold = nullptr; // a scan waits for its client to read (flushScan)
     bool rerunAfterAutorange = false;
     bool pacedRun = false; // inside a pacing timer tick or posted step
     quint64 postDelayedCommand = 0;
