@@ -206,7 +206,7 @@ TEST_F(ClientFloodTest, ScanWaitsForAClientThatNeverReads) {
 
     QTest::qWait(6000);
     const qint64 later = serverRssKb();
-    EXPECT_LT(later - filled, 5 * 1024) << "RSS from " << filled << " to " << later << " KiB";
+    EXPECT_LT(later - filled, 3 * 1024) << "RSS from " << filled << " to " << later << " KiB";
 
     sleeper.write("STOP\r\n");
     EXPECT_TRUE(sleeper.readUntil("OK\r\n", 60000)) << sleeper.tail.toStdString();
