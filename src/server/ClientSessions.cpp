@@ -78,7 +78,9 @@ void ClientSessions::watch(QTcpSocket* socket) {
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] { drop(socket); });
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
     connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
-        if (!outputBacklogged(socket)) emit outputDrained(socket);
+        if (outputBacklogged(socket)) return;
+        emit outputDrained(socket);
+        resumeReading();
     });
     connect(socket, &QTcpSocket::errorOccurred, this,
             [this, socket](QAbstractSocket::SocketError error) {
@@ -103,7 +105,7 @@ void ClientSessions::serve(QTcpSocket* socket) {
     reader->paused = false;
     const QPointer<QTcpSocket> alive(socket);
     for (int budget = messagesPerPass;;) {
-        if (intakeOpen && !intakeOpen()) {
+        if (intakeOpen && !intakeOpen(socket)) {
             reader->paused = true;
             break;
         }

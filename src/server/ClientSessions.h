@@ -51,9 +51,11 @@ public:
     ClientInput::Dialect dialect() const { return clientType; }
     void resetDialect() { clientType = ClientInput::Unknown; }
 
-    // Asked before each message is handed out; while it says no, reading pauses.
-    void setIntakeOpen(std::function<bool()> open) { intakeOpen = std::move(open); }
-    // The intake has room again: paused connections are read on from the event loop.
+    // Asked before each message of a connection is handed out; while it says no, reading that
+    // connection pauses.
+    using Intake = std::function<bool(const QTcpSocket* socket)>;
+    void setIntakeOpen(Intake open) { intakeOpen = std::move(open); }
+    // The intake may have room again: paused connections are read on from the event loop.
     void resumeReading();
 
     // More than maxUnsentOutput bytes wait to go out to this client.
@@ -80,7 +82,6 @@ private:
     void acceptPending();
     void watch(QTcpSocket* socket);
     void serve(QTcpSocket* socket);
-    void servePass(QTcpSocket* socket, Reader& reader);
     void postPass(QTcpSocket* socket);
     std::optional<ClientInput::Message> nextMessage(QTcpSocket* socket, Reader& reader);
     Reader* readerOf(const QTcpSocket* socket);
@@ -89,6 +90,6 @@ private:
     std::vector<QTcpSocket*> connections; // owned through Qt parentage
     std::map<const QTcpSocket*, Reader> readers;
     ClientInput::Dialect clientType = ClientInput::Unknown;
-    std::function<bool()> intakeOpen;
+    Intake intakeOpen;
     bool resumePosted = false;
 };

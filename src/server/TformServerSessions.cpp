@@ -20,6 +20,12 @@ bool announcesFramed(const QString& upperCommand) {
     const qsizetype at = upperCommand.indexOf(announcement);
     return at >= 2 && at <= 4;
 }
+
+bool holdsCommandOf(const TTarnCommands& queue, const QTcpSocket* connection) {
+    for (int i = 0; i < queue.count(); ++i)
+        if (queue.commandAt(i)->Client == connection) return true;
+    return false;
+}
 } // namespace
 
 void TformServer::wireSessions() {
@@ -30,8 +36,13 @@ void TformServer::wireSessions() {
     connect(clients.get(), &ClientSessions::clientsChanged, this, &TformServer::clientsChanged);
     connect(clients.get(), &ClientSessions::clientsChanged, this, &TformServer::statusChanged);
     connect(clients.get(), &ClientSessions::outputDrained, this, &TformServer::clientOutputDrained);
-    // A client that sends faster than the instrument works is held back by TCP, not by memory.
-    clients->setIntakeOpen([this] { return queue->count() < maxQueuedCommands; });
+    // A client that sends faster than the instrument works, or that does not read its replies,
+    // is held back by TCP, not by memory. One whose own command still waits in the queue is read
+    // on: a scan held for its output must still hear the STOP behind it.
+    clients->setIntakeOpen([this](const QTcpSocket* connection) {
+        if (queue->count() >= maxQueuedCommands) return false;
+        return !clients->outputBacklogged(connection) || holdsCommandOf(*queue, connection);
+    });
     connect(this, &TformServer::queueChanged, this, [this] {
         if (queue->count() < resumeQueuedCommands) clients->resumeReading();
     });

@@ -66,6 +66,49 @@ public:
         }
         return true;
     }
+    // Sends without blocking for as long as the server keeps taking bytes within idleMs; returns
+    // how far `bytes` went out.
+    qsizetype sendWhileTaken(const QByteArray& bytes, qsizetype from, int idleMs) const {
+        QDeadlineTimer idle(idleMs);
+        while (from < bytes.size() && !idle.hasExpired()) {
+            QCoreApplication::processEvents();
+            const ssize_t sent =
+                ::send(fd, bytes.constData() + from, size_t(bytes.size() - from), MSG_DONTWAIT);
+            if (sent > 0) {
+                from += sent;
+                idle.setRemainingTime(idleMs);
+            } else {
+                pollfd writable{fd, POLLOUT, 0};
+                ::poll(&writable, 1, 20);
+            }
+        }
+        return from;
+    }
+    // Sends the rest of `bytes` while reading, until `marker` has arrived `count` times.
+    qint64 finish(const QByteArray& bytes, qsizetype from, const QByteArray& marker, qint64 count,
+                  int timeoutMs) {
+        const QDeadlineTimer deadline(timeoutMs);
+        qint64 seen = 0;
+        QByteArray carry;
+        char chunk[65536];
+        while (seen < count && !deadline.hasExpired()) {
+            QCoreApplication::processEvents();
+            pollfd ready{fd, short(POLLIN | (from < bytes.size() ? POLLOUT : 0)), 0};
+            if (::poll(&ready, 1, 20) <= 0) continue;
+            if (ready.revents & POLLOUT) {
+                const ssize_t sent =
+                    ::send(fd, bytes.constData() + from, size_t(bytes.size() - from), MSG_DONTWAIT);
+                if (sent > 0) from += sent;
+            }
+            if (!(ready.revents & POLLIN)) continue;
+            const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+            if (got <= 0) break;
+            const QByteArray window = carry + QByteArray(chunk, got);
+            seen += window.count(marker);
+            carry = window.right(marker.size() - 1);
+        }
+        return seen;
+    }
     bool connected = false;
     QByteArray tail; // the last bytes received
 
@@ -212,6 +255,29 @@ TEST_F(ClientFloodTest, ScanWaitsForAClientThatNeverReads) {
     EXPECT_TRUE(sleeper.readUntil("OK\r\n", 60000)) << sleeper.tail.toStdString();
     sleeper.write("READ ID\r\n");
     EXPECT_TRUE(sleeper.readUntil("VIRTUAL\r\n", 10000)) << sleeper.tail.toStdString();
+}
+
+// A client that does not read what it is sent is read no further once its output has piled up;
+// when it reads again, the rest of its lines are read and each is answered once.
+TEST_F(ClientFloodTest, ClientThatDoesNotReadItsRepliesIsHeldBack) {
+    auto primary = connectTo(flooded);
+    primary->write("READ ID\r\n");
+    EXPECT_EQ(readUntil(*primary, "\r\n"), QByteArray("VIRTUAL\r\n"));
+    RawClient sleeper(flooded); // not primary: each line earns a refusal of about 120 bytes
+    ASSERT_TRUE(sleeper.connected);
+    constexpr int lines = 200000;
+    const QByteArray flood = repeated("READ ID\r\n", lines);
+    const qint64 before = serverRssKb();
+    const qsizetype sent = sleeper.sendWhileTaken(flood, 0, 1000);
+    qint64 peak = before;
+    QTest::qWaitFor(
+        [&] {
+            peak = std::max(peak, serverRssKb());
+            return false;
+        },
+        3000);
+    EXPECT_LT(peak - before, 8 * 1024) << "RSS from " << before << " to " << peak << " KiB";
+    EXPECT_EQ(sleeper.finish(flood, sent, "!#", lines, 120000), lines);
 }
 
 TEST_F(ClientFloodTest, OverLongLinesAreRefusedOnceAndTheNextIsServed) {
