@@ -380,6 +380,11 @@ void TPipeline::holdThen(int milliseconds, const CommandRef& command,
 
 // STOP, a forced control shutdown and shutdown do not wait for a hold to run out.
 void TPipeline::endHold() {
+    if (outputHold) {
+        outputHold->deleteLater();
+        outputHold = nullptr;
+        holding = false;
+    }
     if (!holding) return;
     holdTimer.stop();
     holding = false;
@@ -567,6 +572,9 @@ void TPipeline::takeScanPoint(TTarnCommand& command) {
 }
 
 // A partial send keeps the rest for the next block; a client that lost control stops the scan.
+// A running scan whose client does not read as fast as it produces waits until the client's
+// output has drained; a STOP or a forced shutdown (each takes the scan step out of the queue) or
+// a change of clients lets it go at once.
 void TPipeline::flushScan(TTarnCommand& command) {
     ScanState& scan = commands.Scan;
     QTcpSocket* client = ClientSessions::socketOf(command.Client);
@@ -578,6 +586,28 @@ void TPipeline::flushScan(TTarnCommand& command) {
     const int sent = server.sendRaw(client, scan.Output);
     if (sent > 0) scan.Output.remove(0, sent);
     scan.PointsInBlock = scan.Output.isEmpty() ? 0 : scan.PointsInBlock;
+    if (outputHold || scan.Finished || scan.Abort || !server.outputBacklogged(client)) return;
+    CommandRef scanStep;
+    for (int i = 0; i < commands.count() && !scanStep; ++i)
+        if (commands.commandAt(i)->Kind == CommandKind::ScanStep) scanStep = commands.commandAt(i);
+    QObject* hold = outputHold = new QObject(this);
+    holding = true;
+    const auto release = [this, hold] {
+        if (outputHold != hold) return;
+        outputHold = nullptr;
+        hold->deleteLater(); // its connections end with it
+        holding = false;
+        // Not from inside the signal: the queue may be in the middle of taking a STOP.
+        QMetaObject::invokeMethod(this, &TPipeline::executeQueue, Qt::QueuedConnection);
+    };
+    connect(&server, &TformServer::clientOutputDrained, hold,
+            [client, release](QTcpSocket* drained) {
+                if (drained == client) release();
+            });
+    connect(&commands, &TAdvancedList::changed, hold, [scanStep, release] {
+        if (!scanStep) release();
+    });
+    connect(&server, &TformServer::clientsChanged, hold, release);
 }
 
 void TPipeline::finishReset() {

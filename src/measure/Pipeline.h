@@ -126,6 +126,7 @@ private:
     bool looping = false;
     bool again = false;
     static constexpr int reconnectPauseMs = 250;
+    QObject* outputHold = nullptr; // a scan waits for its client to read (flushScan)
     bool rerunAfterAutorange = false;
     bool pacedRun = false; // inside a pacing timer tick or posted step
     quint64 postDelayedCommand = 0;
