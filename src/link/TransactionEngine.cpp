@@ -272,12 +272,9 @@ void TransactionEngine::failCommand() {
     if (!command) return;
     QString text = command->Answer.isEmpty() ? Messages::text("strtc_Failed") : command->Answer;
     if (!text.startsWith('!')) text.prepend('!');
-    bool replied = false;
-    if (QTcpSocket* client = ClientSessions::socketOf(command->Client)) {
+    if (QTcpSocket* client = ClientSessions::socketOf(command->Client))
         server.sendReply(client, command->ReplyTag, text);
-        replied = true;
-    }
-    if (command->GroupMember) replied = failGroupAfter(*command, text) || replied;
+    if (command->GroupMember) failGroupAfter(*command, text);
     failParentOf(*command);
     dropStepsOf(*command);
     if (!command->Silent) server.logError(text);
@@ -285,7 +282,7 @@ void TransactionEngine::failCommand() {
                             command->Opcode == HeadOp::ReadVersion ||
                             command->Opcode == HeadOp::ReadID;
     if (brokenLink && !server.isVirtual() && !server.isHalHost()) {
-        connectionFailed(text, replied);
+        connectionFailed(text);
         server.logError(Messages::text("strtc_ConnectionNotWorking"));
         server.disconnectInstrument(false);
         return;
@@ -295,7 +292,7 @@ void TransactionEngine::failCommand() {
         pipeline.executeQueue();
         emit server.queueChanged();
     } else {
-        connectionFailed(text, replied);
+        connectionFailed(text);
     }
 }
 
@@ -320,34 +317,28 @@ void TransactionEngine::dropStepsOf(const TTarnCommand& failed) {
 
 // A failing piece of a line holding several commands answers for the whole line: its failure goes
 // to the client of the line's last piece, and the pieces after it do not run.
-bool TransactionEngine::failGroupAfter(const TTarnCommand& failed, const QString& text) {
+void TransactionEngine::failGroupAfter(const TTarnCommand& failed, const QString& text) {
     TTarnCommands& queue = server.commandQueue();
-    bool replied = false;
     for (int i = queue.count() - 1; i >= 0; --i) {
         TTarnCommand* piece = queue.commandAt(i);
         if (piece == &failed || piece->GroupId != failed.GroupId) continue;
-        if (piece->GroupLast && !replied) {
-            if (QTcpSocket* client = ClientSessions::socketOf(piece->Client)) {
-                server.sendReply(client, piece->ReplyTag, text);
-                replied = true;
-            }
-        }
+        if (QTcpSocket* client = ClientSessions::socketOf(piece->Client);
+            client && piece->GroupLast)
+            server.sendReply(client, piece->ReplyTag, text);
         queue.deleteAt(i);
     }
-    return replied;
 }
 
-void TransactionEngine::connectionFailed(const QString& text, bool replied) {
+void TransactionEngine::connectionFailed(const QString& text) {
     TTarnCommands& queue = server.commandQueue();
     const TTarnCommand* current = queue.current();
     if (!current || !current->Silent) server.logError(Messages::text("strtc_ConnectionFailed"));
     if (link && !link->isSerial()) link->close(true);
-    // Every waiting client hears of the failure once, through the first of its commands.
-    for (int i = 1; i < queue.count() && !replied; ++i) {
-        if (QTcpSocket* client = ClientSessions::socketOf(queue.commandAt(i)->Client)) {
-            server.sendReply(client, queue.commandAt(i)->ReplyTag, text);
-            replied = true;
-        }
+    // The queue goes with the connection; every client command in it still gets its one reply.
+    for (int i = 1; i < queue.count(); ++i) {
+        const TTarnCommand* waiting = queue.commandAt(i);
+        if (QTcpSocket* client = ClientSessions::socketOf(waiting->Client))
+            server.sendReply(client, waiting->ReplyTag, text);
     }
     queue.clear();
     server.busy = false;

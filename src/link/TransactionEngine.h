@@ -23,7 +23,7 @@ public:
     // Sends the current command; throws "Command is still active!" while an exchange is out.
     void sendRequest(TTarnCommand& command);
     void failCommand();
-    void connectionFailed(const QString& text, bool replied);
+    void connectionFailed(const QString& text);
     // The text of the "last command" field: operation code, its name and the parameter bytes.
     QString describe(const TTarnCommand& command) const;
 
@@ -47,7 +47,7 @@ private:
     bool refusedAtThisLevel(const ProcessedPacket& decoded) const;
     void failParentOf(const TTarnCommand& command);
     void dropStepsOf(const TTarnCommand& failed);
-    bool failGroupAfter(const TTarnCommand& failed, const QString& text);
+    void failGroupAfter(const TTarnCommand& failed, const QString& text);
     // The exchange ended: clears Busy and stops the link's answer timer.
     void endExchange();
     // A RESET in flight ends with whatever ended its exchange.

@@ -60,7 +60,23 @@ bool ClientSessions::outputBacklogged(const QTcpSocket* socket) const {
     return socket && socket->bytesToWrite() > maxUnsentOutput;
 }
 
+// A client that closed its end, with nothing of it left to serve, before a newer one is accepted
+// leaves first: a script that connects, asks, closes and connects again is primary at once.
+void ClientSessions::dropClosedConnections() {
+    const std::vector<QTcpSocket*> open = connections;
+    for (QTcpSocket* socket : open) {
+        const Reader* reader = readerOf(socket);
+        if (socket->bytesAvailable() > 0 || (reader && reader->input.hasUnread())) continue;
+        const qintptr fd = socket->socketDescriptor();
+        char byte = 0;
+        const bool closed = fd < 0 ? socket->state() == QAbstractSocket::UnconnectedState
+                                   : ::recv(int(fd), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+        if (closed) drop(socket);
+    }
+}
+
 void ClientSessions::acceptPending() {
+    if (listener.hasPendingConnections()) dropClosedConnections();
     while (QTcpSocket* socket = listener.nextPendingConnection()) {
         socket->setParent(this);
         socket->setProperty(addressProperty, plainAddress(socket->peerAddress()));

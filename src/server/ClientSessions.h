@@ -80,6 +80,7 @@ private:
     };
 
     void acceptPending();
+    void dropClosedConnections();
     void watch(QTcpSocket* socket);
     void serve(QTcpSocket* socket);
     void postPass(QTcpSocket* socket);
