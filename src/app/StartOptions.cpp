@@ -16,6 +16,10 @@ StartOptions parseStartOptions(const QStringList& arguments) {
         const QString value = equals < 0 ? QString() : bare.mid(equals + 1);
         if (name.compare(QLatin1String("singleinstance"), Qt::CaseInsensitive) == 0) {
             if (value == QLatin1String("f")) options.singleInstance = false;
+        } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            options.help = true;
+        } else if (argument == QLatin1String("--version")) {
+            options.version = true;
         } else if (argument == QLatin1String("--headless")) {
             options.headless = true;
         } else if (argument == QLatin1String("--data-dir")) {
@@ -33,8 +37,16 @@ StartOptions parseStartOptions(const QStringList& arguments) {
 QString usageText() {
     return QStringLiteral(
         "Usage: tarnserver [show] [--headless] [--data-dir DIR] [singleinstance=f]\n"
+        "       tarnserver --help | --version\n"
         "  show               show the main window at start (GUI only)\n"
         "  --headless         run without a display, answering questions as their countdown would\n"
         "  --data-dir DIR     use DIR instead of ~/.local/share/Quorvane/Tarn Server/\n"
-        "  singleinstance=f   allow a second running program on this computer\n");
+        "  singleinstance=f   allow a second running program on this computer\n"
+        "  --help, -h         print this text and exit\n"
+        "  --version          print the version and exit\n"
+        "See tarnserver(1).\n");
+}
+
+QString versionText() {
+    return QStringLiteral("tarnserver " TARN_VERSION "\n");
 }

@@ -9,6 +9,8 @@ struct StartOptions {
     bool singleInstance = true;  // "singleinstance=f" (or "--singleinstance=f") switches it off
     bool headless = false;       // "--headless"
     QString dataFolder;          // "--data-dir DIR"
+    bool help = false;           // "--help" or "-h": print the usage and exit
+    bool version = false;        // "--version": print the version and exit
     QString wakeArgument;        // what a second start hands to the running one
     QStringList errors;          // options that could not be understood
 };
@@ -17,3 +19,4 @@ struct StartOptions {
 StartOptions parseStartOptions(const QStringList& arguments);
 
 QString usageText();
+QString versionText();

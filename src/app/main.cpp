@@ -26,6 +26,11 @@ int main(int argc, char** argv) {
                      qPrintable(usageText()));
         return 2;
     }
+    // Before the single-instance rule: asking for help must not wake or start a server.
+    if (options.help || options.version) {
+        std::fputs(qPrintable(options.help ? usageText() : versionText()), stdout);
+        return 0;
+    }
     Folders::init(QCoreApplication::applicationDirPath(), options.dataFolder);
 
     SingleInstance instance;

@@ -103,12 +103,14 @@ std::optional<SimOptions> SimOptions::parse(const QStringList& arguments, QStrin
         "A software head speaking the binary head protocol on a pty, a TCP port or as a hal> "
         "adapter. Standard input takes control lines; type \"help\" for the list.");
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOptions(optionList());
     if (!parser.parse(arguments)) {
         error = parser.errorText();
         return std::nullopt;
     }
     if (parser.isSet("help")) parser.showHelp(0);
+    if (parser.isSet("version")) parser.showVersion();
     SimOptions options;
     options.verbose = parser.isSet("verbose");
     options.bind = QHostAddress(parser.value("bind"));

@@ -10,6 +10,7 @@
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("tarn-headsim");
+    QCoreApplication::setApplicationVersion(TARN_VERSION);
 
     QString error;
     const std::optional<SimOptions> options = SimOptions::parse(app.arguments(), error);
