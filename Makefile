@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 DATA_DIR ?=
 RUN_ARGS ?= --headless $(if $(DATA_DIR),--data-dir "$(DATA_DIR)")
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build run test bench clean package soak
 
 deps:
 	scripts/install-deps
@@ -25,6 +25,11 @@ test: build
 
 bench: build
 	scripts/run-benchmarks $(BUILD_DIR)
+
+# The Debian package lands in $(BUILD_DIR)/tarnserver_<version>_<arch>.deb.
+package: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target tarnserver tarn-headsim tarn-man
+	cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD_DIR)
