@@ -53,6 +53,9 @@ void FramedClient::startSending() {
 void FramedClient::announce() {
     if (!sending || socket.state() != QAbstractSocket::ConnectedState) return;
     // The announcement makes the session framed; it is a command with a reply like any other.
+    // The server looks for it in the first few bytes, so every session counts its ids from 1.
+    nextId = 1;
+    answered.clear();
     inFlight.insert(nextId, clock.nsecsElapsed());
     socket.write(QByteArray(1, stx) + QByteArray::number(nextId++) + ":SET CLIENT_TYPE ZORBEL" +
                  etx);

@@ -280,8 +280,9 @@ int runSoak(const Options& options, Verdict& verdict) {
         printClient(*client);
 
     verdict.check(server->running(), "server still running");
-    for (auto& client : clients)
-        checkEveryCommandAnswered(verdict, *client);
+    // The faulty heads are the first two clients, in the order of resets[].
+    for (size_t i = 0; i < clients.size(); ++i)
+        checkEveryCommandAnswered(verdict, *clients.at(i), i < 2 ? resets[i] : 0);
     for (size_t i = 0; i < clients.size(); ++i) {
         if (instruments.at(int(i)).faulty) continue;
         const FramedClient& client = *clients.at(i);
