@@ -26,6 +26,13 @@ test: build
 bench: build
 	scripts/run-benchmarks $(BUILD_DIR)
 
+# Soak and connection storm against the real server (not part of `make test`, which runs a
+# short form); SOAK_SECONDS sets the length of the soak.
+SOAK_SECONDS ?= 600
+soak: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target tarn-soak
+	$(BUILD_DIR)/tarn-soak --duration $(SOAK_SECONDS)
+
 # The Debian package lands in $(BUILD_DIR)/tarnserver_<version>_<arch>.deb.
 package: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target tarnserver tarn-headsim tarn-man

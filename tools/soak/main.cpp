@@ -329,8 +329,9 @@ int runStorm(const Options& options, Verdict& verdict) {
     QList<quint16> ports;
     for (const Instrument& instrument : instruments)
         ports.append(instrument.port);
-    // The first storm raises the heap to its working size; later storms of the same size must
-    // not raise it further, or something is kept per connection.
+    // The first storms raise the resident size to a working level that the allocator keeps
+    // (the heap itself falls back after each storm); the last storm must add no more than the
+    // slack, which a leak of a few KiB per connection would exceed.
     QList<ProcessSample> afterRound;
     int stormsDone = 0, connected = 0;
     bool allFinished = true;
@@ -368,7 +369,8 @@ int runStorm(const Options& options, Verdict& verdict) {
     verdict.check(server->running(), "server still running");
     verdict.check(allFinished, "every storm client came and went");
     checkEveryCommandAnswered(verdict, primary);
-    checkFlat(verdict, options, afterRound.value(0, before), after);
+    checkFlat(verdict, options,
+              afterRound.size() >= 2 ? afterRound.at(afterRound.size() - 2) : before, after);
     verdict.check(after.openFiles <= before.openFiles,
                   QStringLiteral("no connection left open: %1 open files before the storms, %2 "
                                  "after")
