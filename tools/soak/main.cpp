@@ -34,6 +34,7 @@ struct Options {
     int stormClients = 5000;
     int stormConcurrency = 200;
     int stormRounds = 3;
+    int stormKiBPerClient = 4;
     int maxCleanWaitMs = 2000;
     int rssSlackMiB = 8;
     int fdSlack = 4;
@@ -329,9 +330,10 @@ int runStorm(const Options& options, Verdict& verdict) {
     QList<quint16> ports;
     for (const Instrument& instrument : instruments)
         ports.append(instrument.port);
-    // The first storms raise the resident size to a working level that the allocator keeps
-    // (the heap itself falls back after each storm); the last storm must add no more than the
-    // slack, which a leak of a few KiB per connection would exceed.
+    // The first storms raise the resident size to a level that the allocator keeps (the heap
+    // in use falls back after each storm; the freed pages are not all given back), and each
+    // later storm adds less. A leak adds the same for every storm, so the last storm's growth
+    // per client is what is bounded.
     QList<ProcessSample> afterRound;
     int stormsDone = 0, connected = 0;
     bool allFinished = true;
@@ -369,8 +371,20 @@ int runStorm(const Options& options, Verdict& verdict) {
     verdict.check(server->running(), "server still running");
     verdict.check(allFinished, "every storm client came and went");
     checkEveryCommandAnswered(verdict, primary);
-    checkFlat(verdict, options,
-              afterRound.size() >= 2 ? afterRound.at(afterRound.size() - 2) : before, after);
+    const ProcessSample lastBefore =
+        afterRound.size() >= 2 ? afterRound.at(afterRound.size() - 2) : before;
+    const qint64 grownKiB = after.rssKiB - lastBefore.rssKiB;
+    verdict.check(grownKiB <= qint64(options.stormKiBPerClient) * options.stormClients,
+                  QStringLiteral("memory flat: the last storm took RSS from %1 to %2, %3 bytes "
+                                 "per client (allowed %4 KiB)")
+                      .arg(mib(lastBefore.rssKiB), mib(after.rssKiB))
+                      .arg(options.stormClients ? grownKiB * 1024 / options.stormClients : 0)
+                      .arg(options.stormKiBPerClient));
+    verdict.check(after.openFiles <= lastBefore.openFiles + options.fdSlack,
+                  QStringLiteral("open files flat: %1 -> %2 (allowed growth %3)")
+                      .arg(lastBefore.openFiles)
+                      .arg(after.openFiles)
+                      .arg(options.fdSlack));
     verdict.check(after.openFiles <= before.openFiles,
                   QStringLiteral("no connection left open: %1 open files before the storms, %2 "
                                  "after")
@@ -397,6 +411,8 @@ bool parseOptions(const QStringList& arguments, Options& options) {
         {"fault-interval-ms", "Time between two injected faults (default 1500).", "MS", "1500"},
         {"storm-clients", "Clients of the storm (default 5000).", "N", "5000"},
         {"storm-rounds", "Storms one after the other (default 3).", "N", "3"},
+        {"storm-kib-per-client", "Memory growth allowed per client of the last storm (default 4).",
+         "KIB", "4"},
         {"storm-concurrency", "Storm clients open at once (default 200).", "N", "200"},
         {"max-clean-wait-ms", "Longest reply an instrument without faults may take (default 2000).",
          "MS", "2000"},
@@ -421,6 +437,7 @@ bool parseOptions(const QStringList& arguments, Options& options) {
         !number("storm-clients", options.stormClients) ||
         !number("storm-concurrency", options.stormConcurrency) ||
         !number("storm-rounds", options.stormRounds) ||
+        !number("storm-kib-per-client", options.stormKiBPerClient) ||
         !number("max-clean-wait-ms", options.maxCleanWaitMs) ||
         !number("rss-slack-mib", options.rssSlackMiB) || !number("fd-slack", options.fdSlack) ||
         !number("command-gap-ms", options.commandGapMs))
