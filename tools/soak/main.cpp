@@ -274,7 +274,8 @@ int runSoak(const Options& options, Verdict& verdict) {
     out << "faults injected: " << injected << " (" << acknowledged << " taken by the heads)"
         << Qt::endl;
     out << "replies per command: "
-        << QString::number(commands ? double(replies) / double(commands) : 0, 'f', 4) << Qt::endl;
+        << QString::number(commands ? double(replies) / double(commands) : 0, 'f', 4) << " (" << cut
+        << " commands were in flight when a head reset closed their client)" << Qt::endl;
     out << "RSS at start " << mib(start.rssKiB) << ", at end " << mib(end.rssKiB) << "; open files "
         << start.openFiles << " -> " << end.openFiles << Qt::endl;
     for (auto& client : clients)
