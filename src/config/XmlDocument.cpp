@@ -1,6 +1,6 @@
 #include "config/XmlDocument.h"
 
-#include "app/TarnError.h"
+#include "base/TarnError.h"
 #include "formats/NumberFormat.h"
 
 #include <QFile>

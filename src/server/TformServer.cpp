@@ -1,16 +1,16 @@
 #include "server/TformServer.h"
 
-#include "app/Clock.h"
+#include "base/Clock.h"
+#include "commands/TarnCommands.h"
 #include "config/XmlDocument.h"
+#include "engine/Pipeline.h"
 #include "formats/DateTimeFormat.h"
 #include "formats/TextFormat.h"
 #include "link/HeadLink.h"
+#include "log/InstrumentLog.h"
 #include "measure/NoiseFloors.h"
-#include "measure/Pipeline.h"
 #include "server/ClientSessions.h"
-#include "server/InstrumentLog.h"
-#include "server/Messages.h"
-#include "server/TarnCommands.h"
+#include "texts/Messages.h"
 
 #include <QTcpSocket>
 #include <QTimer>

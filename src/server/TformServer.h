@@ -3,8 +3,8 @@
 #include "config/AdvancedList.h"
 #include "config/ConfigRecords.h"
 #include "config/Placement.h"
+#include "log/InstrumentLog.h"
 #include "server/ClientInput.h"
-#include "server/InstrumentLog.h"
 
 #include <QObject>
 #include <QString>

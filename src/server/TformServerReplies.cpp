@@ -1,11 +1,11 @@
 // Everything the server says to clients: replies in the session's dialect and the notices that
 // only a framed primary client receives.
-#include "app/Clock.h"
+#include "base/Clock.h"
 #include "formats/DateTimeFormat.h"
 #include "formats/TextFormat.h"
 #include "server/ClientSessions.h"
-#include "server/Messages.h"
 #include "server/TformServer.h"
+#include "texts/Messages.h"
 
 #include <QTcpSocket>
 

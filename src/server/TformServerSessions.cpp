@@ -1,12 +1,12 @@
 // Client sessions of an instrument: connections, the two dialects, the primary-client rule and
 // the forced control shutdown.
-#include "app/Clock.h"
+#include "base/Clock.h"
 #include "formats/DateTimeFormat.h"
 #include "formats/NumberFormat.h"
 #include "formats/TextFormat.h"
 #include "server/ClientSessions.h"
-#include "server/Messages.h"
 #include "server/TformServer.h"
+#include "texts/Messages.h"
 
 #include <QPointer>
 #include <QScopeGuard>

@@ -1,5 +1,5 @@
 #include "config/XmlDocument.h"
-#include "app/TarnError.h"
+#include "base/TarnError.h"
 #include "support/TempDataDir.h"
 
 #include "support/XmlTestHelpers.h"

@@ -1,11 +1,11 @@
 // Emission and temperature safety against a software head on a real pty.
-#include "app/Clock.h"
+#include "base/Clock.h"
+#include "commands/HeadOperations.h"
+#include "commands/TarnCommands.h"
+#include "engine/Pipeline.h"
 #include "formats/DateTimeFormat.h"
 #include "formats/NumberFormat.h"
 #include "link/Framing.h"
-#include "measure/Pipeline.h"
-#include "server/HeadOperations.h"
-#include "server/TarnCommands.h"
 #include "support/PtyInstrument.h"
 #include "support/RecordingOperator.h"
 

@@ -1,6 +1,6 @@
 // Client sessions over real sockets: the primary-client rule and its notices.
-#include "app/Clock.h"
-#include "app/Folders.h"
+#include "base/Clock.h"
+#include "base/Folders.h"
 #include "server/TformServer.h"
 #include "support/Ports.h"
 #include "support/TempDataDir.h"

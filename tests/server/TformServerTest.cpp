@@ -1,8 +1,8 @@
 #include "server/TformServer.h"
-#include "app/Clock.h"
-#include "app/Folders.h"
+#include "base/Clock.h"
+#include "base/Folders.h"
 #include "formats/DateTimeFormat.h"
-#include "server/InstrumentLog.h"
+#include "log/InstrumentLog.h"
 #include "support/Ports.h"
 #include "support/TempDataDir.h"
 

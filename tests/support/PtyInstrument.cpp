@@ -1,11 +1,11 @@
 #include "support/PtyInstrument.h"
 
-#include "app/Clock.h"
-#include "app/Folders.h"
+#include "base/Clock.h"
+#include "base/Folders.h"
+#include "commands/TarnCommands.h"
 #include "link/Framing.h"
 #include "link/SerialLink.h"
-#include "server/InstrumentLog.h"
-#include "server/TarnCommands.h"
+#include "log/InstrumentLog.h"
 
 #include <QTest>
 

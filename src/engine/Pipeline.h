@@ -1,0 +1,133 @@
+#pragma once
+
+#include "commands/TarnCommand.h"
+#include "link/VirtualInstrument.h"
+#include "measure/EmissionSafety.h"
+#include "measure/GainControl.h"
+#include "measure/MassDac.h"
+#include "measure/MeasureContext.h"
+#include "measure/ReadingRules.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+class TformServer;
+class TTarnCommand;
+class TTarnCommands;
+struct ScanState;
+class TransactionEngine;
+
+// The pump of one instrument's command queue: one command at a time, in order, translated,
+// passed through its own rules, answered (by the virtual head here, by the transaction engine
+// for real heads) and finished with its reply.
+class TPipeline : public QObject, public MeasureContext {
+    Q_OBJECT
+public:
+    explicit TPipeline(TformServer& server);
+    ~TPipeline() override;
+
+    void executeQueue() override;
+    // Runs `work` inside the queue loop (at once, also when the loop is already running), so
+    // every executeQueue() it causes is a turn of the loop rather than a recursion.
+    void runLoop(const std::function<void()>& work);
+    // Ends a hold (a post-delay, a retry pause, the waits of SET STREAM and SET PUMPS) now;
+    // its continuation runs at the next turn of the loop.
+    void endHold();
+    // True inside a turn of the queue loop, also while a wait within it pumps events.
+    bool isLooping() const { return looping; }
+    void completeCommand(TTarnCommand& command, QString answer);
+    void finishCommand(TTarnCommand& command, QString answer);
+    void failCommand(TTarnCommand& command);
+    // Shutdown: the queue is emptied and a running scan stops; the server's own commands (the
+    // park of the second stage) still run.
+    void stop();
+    // A head's answer arrived and was accepted: interpret it by operation and complete it.
+    void processHeadAnswer(TTarnCommand& command);
+    // The exchange of a RESET ended (answer, time-out or the head's own reset announcement).
+    void finishReset();
+    TransactionEngine& transactions() { return *engine; }
+
+    VirtualInstrument& virtualHead() { return *virtualInstrument; }
+    TEmissionSafety safety;
+    TMassDacEngine massDac;
+    TGainControl gain;
+    std::unique_ptr<ReadingInstrument> facts; // what the readings learn of mass, gain and mode
+    std::unique_ptr<TReadingRules> readingRules;
+    // Where the mass stands (-1 while unknown), from the virtual head or the DAC engine.
+    double currentMass() const;
+    int semVoltage() const { return readingRules->settings.semVoltage; }
+    bool serverServiceMode() const;
+    // A new connection: what was known of mass, readings and RF test is forgotten.
+    void connectionStarted();
+
+    // What the measurement rules see of the instrument.
+    TTarnCommands& queue() override { return commands; }
+    void log(const QString& text, int kind = 0) override;
+    void logDetail(const QString& text) override;
+    void logError(const QString& text) override;
+    void sendProgress(const QString& text) override;
+    void sendStatusNotice(const QString& text) override;
+    void sendEmissionOffNotice() override;
+    bool isVirtual() const override;
+    bool isConnected() const override;
+    int protocolLevel() const override;
+    const TDebugSettings& debug() const override;
+    const TInstrumentConfig& settings() const override;
+    double now() const override;
+    QString resultFormat() const override { return format; }
+    VirtualState virtualState;
+    QString format = QStringLiteral("%0.16e"); // the result format of numeric replies
+    double delayUntil = 0;
+
+private:
+    void step();
+    void guarded(const std::function<void()>& work);
+    void guardedFail(TTarnCommand& command);
+    bool resumeHeld();
+    bool passesVirtualGate();
+    bool waitsForDelay();
+    TTarnCommand* translatedCurrent();
+    bool applyRule(TTarnCommand& command);
+    void dispatch(TTarnCommand& command);
+    bool answersFromCache(TTarnCommand& command);
+    void wireMeasurement();
+    RuleResult measurementRules(TTarnCommand& command);
+    void completeMeasurement(TTarnCommand& command, QString& answer);
+    void reconnectFor(TTarnCommand& command);
+    bool refuseWithoutMassSpec(TTarnCommand& command);
+    QString headAnswerText(TTarnCommand& command);
+    void answerLocally(TTarnCommand& command);
+    void scanStep(TTarnCommand& command);
+    void takeScanPoint(TTarnCommand& command);
+    void flushScan(TTarnCommand& command);
+    bool needsMassChange(double mass);
+    bool readsAndSets(const ScanState& scan) const;
+    void disconnectAfterReply();
+    QString readingText(double reading) const;
+    void holdThen(int milliseconds, const CommandRef& command,
+                  const std::function<void(TTarnCommand&)>& then);
+    QString testPattern(int n) const;
+
+    TformServer& server;
+    TTarnCommands& commands;
+    std::unique_ptr<VirtualInstrument> virtualInstrument;
+    std::unique_ptr<TransactionEngine> engine;
+    QTimer virtualTimer;
+    double scanQueuedMass = -1e300; // the mass the scan last asked for
+    bool delayPending = false;
+    bool holding = false;
+    bool resumePending = false;
+    QTimer holdTimer;
+    CommandRef heldCommand;
+    std::function<void(TTarnCommand&)> heldThen;
+    bool looping = false;
+    bool again = false;
+    static constexpr int reconnectPauseMs = 250;
+    bool rerunAfterAutorange = false;
+    bool pacedRun = false; // inside a pacing timer tick or posted step
+    quint64 postDelayedCommand = 0;
+    bool stopped = false;
+};
