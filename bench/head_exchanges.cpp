@@ -109,7 +109,8 @@ public:
     }
 
     bool waitIdle() {
-        return pumpUntil([this] { return !server->busy && server->commandQueue().count() == 0; });
+        return pumpUntil(
+            [this] { return !server->isBusy() && server->commandQueue().count() == 0; });
     }
 
     struct Tally {

@@ -4,6 +4,7 @@
 #include "base/Folders.h"
 #include "base/Operator.h"
 #include "base/TarnError.h"
+#include "engine/ConnectionSequence.h"
 #include "formats/DateTimeFormat.h"
 #include "log/InstrumentLog.h"
 #include "server/TServerForms.h"
@@ -155,7 +156,7 @@ void TformMain::saveConfiguration() {
 }
 
 void TformMain::shutdown(ShutdownTrigger trigger) {
-    if (trigger == ShutdownTrigger::SessionEnd) TformServer::sessionEnding = true;
+    if (trigger == ShutdownTrigger::SessionEnd) ConnectionSequence::sessionEnding = true;
     if (trigger != ShutdownTrigger::Button) {
         mainWindowVisible = true;
         emit showMainWindowRequested();
@@ -187,7 +188,7 @@ void TformMain::tick() {
         shutdownPending = false;
         for (int i = 0; i < serverForms->count(); ++i) {
             TformServer* server = serverForms->server(i);
-            if (server->pendingClose) guarded(*server, [server] { server->finishShutdown(); });
+            if (server->isClosePending()) guarded(*server, [server] { server->finishShutdown(); });
         }
         emit closeRequested();
         return;

@@ -1,7 +1,5 @@
 #include "base/Clock.h"
 
-#include "formats/DateTimeFormat.h"
-
 #include <QDateTime>
 #include <limits>
 

@@ -1,12 +1,11 @@
 #include "base/Operator.h"
 
-#include "texts/Messages.h"
-
 #include <cstdio>
 
 namespace {
 HeadlessOperator headlessOperator;
 Operator* installed = nullptr;
+HeadlessOperator::SafeYes safeYes;
 
 QString answerText(Operator::Answer answer) {
     switch (answer) {
@@ -40,7 +39,11 @@ void Operator::install(Operator* op) {
 Operator::Answer HeadlessOperator::unattendedAnswer(const QString& text, Buttons buttons) {
     if (buttons == Buttons::Ok) return Answer::Ok;
     if (buttons == Buttons::OkCancel) return Answer::Cancel;
-    return text == Messages::text("strtc_ConfirmEmissionOff") ? Answer::Yes : Answer::No;
+    return safeYes && safeYes(text) ? Answer::Yes : Answer::No;
+}
+
+void HeadlessOperator::answerYesWhen(SafeYes rule) {
+    safeYes = std::move(rule);
 }
 
 Operator::Answer HeadlessOperator::ask(const QString& text, Buttons buttons, int,

@@ -35,4 +35,8 @@ public:
     QString chooseFile(const QString& caption, const QString& filter, bool forSaving) override;
 
     static Answer unattendedAnswer(const QString& text, Buttons buttons);
+    // Picks the Yes/No questions whose Yes leaves a head safe. The texts are looked up in the
+    // active language, above this floor, so the part that asks them names them here.
+    using SafeYes = std::function<bool(const QString& text)>;
+    static void answerYesWhen(SafeYes rule);
 };

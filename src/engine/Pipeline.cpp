@@ -6,19 +6,19 @@
 #include "commands/HeadOperations.h"
 #include "commands/TarnCommands.h"
 #include "commands/Translation.h"
+#include "config/ConfigRecords.h"
+#include "engine/ConnectionSequence.h"
+#include "engine/InstrumentHost.h"
 #include "engine/TransactionEngine.h"
 #include "formats/DateTimeFormat.h"
 #include "formats/NumberFormat.h"
 #include "formats/TextFormat.h"
 #include "link/Framing.h"
-#include "server/ClientSessions.h"
-#include "server/TformServer.h"
 #include "texts/Messages.h"
 
 #include <QHash>
 #include <QRandomGenerator>
 #include <QScopeGuard>
-#include <QTcpSocket>
 #include <cmath>
 
 namespace {
@@ -49,18 +49,20 @@ bool answeredByPipeline(int kind) {
 }
 } // namespace
 
-TPipeline::TPipeline(TformServer& owner)
-    : server(owner)
-    , commands(owner.commandQueue())
+TPipeline::TPipeline(InstrumentHost& owner, TTarnCommands& queue, TNoiseFloors& noiseFloors)
+    : host(owner)
+    , commands(queue)
+    , floors(noiseFloors)
     , virtualInstrument(std::make_unique<VirtualInstrument>())
-    , engine(std::make_unique<TransactionEngine>(owner, *this)) {
+    , engine(std::make_unique<TransactionEngine>(owner, queue, *this, state))
+    , sequence(std::make_unique<ConnectionSequence>(owner, queue, *this, state)) {
     wireMeasurement();
     virtualTimer.setInterval(VirtualPacer::tickIntervalMs);
     connect(&virtualTimer, &QTimer::timeout, this, [this] {
-        const double sinceReply = (Clock::current().now() - server.lastReplyTime) * 86400.0;
+        const double sinceReply = (Clock::current().now() - host.lastReplyTime()) * 86400.0;
         pacedRun = true;
         virtualInstrument->pacer().tick(
-            {server.isVirtual(), commands.Scan.Trend && !commands.Scan.Finished, sinceReply},
+            {isVirtual(), commands.Scan.Trend && !commands.Scan.Finished, sinceReply},
             [this] { executeQueue(); });
         pacedRun = false;
     });
@@ -93,7 +95,7 @@ bool TPipeline::passesVirtualGate() {
     // Commands arriving between steps only arm the pacer; the timer or the posted step answers,
     // so a burst of commands still completes at the paced rate.
     if (!pacedRun && virtualInstrument->pacer().stepPending()) return false;
-    switch (virtualInstrument->pacer().gate(server.debug.QuickVirtual)) {
+    switch (virtualInstrument->pacer().gate(host.debugSettings().QuickVirtual)) {
     case VirtualPacer::Gate::Wait:
         return false;
     case VirtualPacer::Gate::WaitAndPostStep:
@@ -124,7 +126,7 @@ bool TPipeline::waitsForDelay() {
     if (delayPending) return true;
     delayPending = true;
     const double seconds = (delayUntil - now) * 86400.0;
-    server.logDetail(formatText(QStringLiteral("Delaying %0.2f seconds"), {seconds}));
+    host.logDetail(formatText(QStringLiteral("Delaying %0.2f seconds"), {seconds}));
     QTimer::singleShot(int(std::ceil(seconds * 1000)), this, [this] {
         delayPending = false;
         executeQueue();
@@ -189,7 +191,7 @@ void TPipeline::guarded(const std::function<void()>& work) {
         again = true;
         return;
     }
-    server.busy = false;
+    state.busy = false;
     command->Answer = TTarnCommand::errorReply(fault);
     command->State = CommandState::Error;
     command->Attempts = command->Retries + 1;
@@ -209,9 +211,8 @@ void TPipeline::guardedFail(TTarnCommand& command) {
 void TPipeline::step() {
     if (stopped) return;
     if (resumeHeld()) return;
-    if (server.isVirtual() && !passesVirtualGate()) return;
-    if (server.busy || holding || server.connecting || commands.count() == 0 ||
-        server.restartPending)
+    if (isVirtual() && !passesVirtualGate()) return;
+    if (state.busy || holding || state.connecting || commands.count() == 0 || state.restartPending)
         return;
     if (waitsForDelay()) return;
     TTarnCommand* command = translatedCurrent();
@@ -233,14 +234,14 @@ void TPipeline::dispatch(TTarnCommand& command) {
     ++command.Executions;
     if (applyRule(command)) return;
     if (refuseWithoutMassSpec(command)) return failCommand(command);
-    if (server.isVirtual()) return answerLocally(command);
+    if (isVirtual()) return answerLocally(command);
     if (command.State == CommandState::Done) return completeCommand(command, {});
-    if (!server.isConnected()) return reconnectFor(command);
+    if (!isConnected()) return reconnectFor(command);
     command.State = CommandState::Sent;
-    if (server.promptEachCommand) {
+    if (promptEach) {
         const auto answer = Operator::current().ask(
             command.Text + QStringLiteral("\r\n\r\nKeep prompting?"), Operator::Buttons::YesNo);
-        server.promptEachCommand = answer == Operator::Answer::Yes;
+        promptEach = answer == Operator::Answer::Yes;
     }
     if (!command.FrameBuilt) Framing::buildFrame(command);
     if (command.Frame.isEmpty() && !command.isRawAdapterLine()) return failCommand(command);
@@ -258,12 +259,12 @@ void TPipeline::dispatch(TTarnCommand& command) {
 // instrument.
 void TPipeline::reconnectFor(TTarnCommand& command) {
     const CommandRef ref(&command);
-    if (command.Attempts < command.Retries && !server.isConnected()) {
+    if (command.Attempts < command.Retries && !isConnected()) {
         ++command.Attempts;
-        server.connectInstrument(true);
+        sequence->connectInstrument(true);
         if (!ref) return executeQueue(); // the connect wait let the command go
     }
-    if (server.isConnected()) {
+    if (isConnected()) {
         command.Attempts = 0;
         command.State = CommandState::New;
         return executeQueue();
@@ -279,8 +280,8 @@ void TPipeline::reconnectFor(TTarnCommand& command) {
 
 // A head adapter answers binary commands only while its mass spectrometer is powered.
 bool TPipeline::refuseWithoutMassSpec(TTarnCommand& command) {
-    if (!server.isHalHost() || !server.isConnected() || command.isRawAdapterLine() ||
-        command.Opcode < 0 || server.massSpecOn)
+    if (!host.instrumentConfig().isHalHost() || !isConnected() || command.isRawAdapterLine() ||
+        command.Opcode < 0 || state.massSpecOn)
         return false;
     for (TTarnCommand* failing : {&command, command.Parent.get()}) {
         if (!failing) continue;
@@ -314,16 +315,16 @@ bool TPipeline::applyRule(TTarnCommand& command) {
         readingRules->stopReached();
         return false;
     case CommandKind::Disconnect:
-        return server.parkBeforeDisconnect(command);
+        return sequence->parkBeforeDisconnect(command);
     case CommandKind::Prompt:
         Operator::current().showMessage(command.ParamText);
         return false;
     case CommandKind::Log:
-        server.log(command.ParamText);
+        host.log(command.ParamText);
         return false;
     case HeadOp::Reset:
-        server.log(Messages::text("strtc_UserReset"));
-        server.resetIssued = true;
+        host.log(Messages::text("strtc_UserReset"));
+        state.resetIssued = true;
         return false;
     default:
         return false;
@@ -361,7 +362,7 @@ void TPipeline::answerLocally(TTarnCommand& command) {
 }
 
 QString TPipeline::readingText(double reading) const {
-    if (!server.isVirtual()) return formatNumber(format, reading);
+    if (!isVirtual()) return formatNumber(format, reading);
     const std::optional<double> inUnits = virtualReadingInUnits(
         reading, virtualState.units, virtualInstrument->peakTable().fullScale());
     return formatNumber(format, inUnits.value_or(reading));
@@ -415,17 +416,17 @@ void TPipeline::completeCommand(TTarnCommand& command, QString answer) {
         logError(command.ErrorText);
         answer = '!' + command.ErrorText;
     }
-    if (command.StepKind == 2) server.finishRfBoardTest();
+    if (command.StepKind == 2) sequence->finishRfBoardTest();
     switch (command.Kind) {
     case CommandKind::SetPrecision:
         format = QStringLiteral("%0.") + QString::number(command.paramInt(0, false)) + 'e';
         break;
     case CommandKind::Disconnect:
         // The park ran in front of the command; a virtual head has no link to take down.
-        answer = Messages::text(server.disconnectInstrument(false) &&
-                                        (!server.isConnected() || server.isVirtual())
-                                    ? "strtc_OK"
-                                    : "strtc_Failed");
+        answer =
+            Messages::text(sequence->disconnectInstrument(false) && (!isConnected() || isVirtual())
+                               ? "strtc_OK"
+                               : "strtc_Failed");
         break;
     case CommandKind::Ascan:
         answer = Messages::text("strtc_StartingScan");
@@ -447,7 +448,7 @@ void TPipeline::completeCommand(TTarnCommand& command, QString answer) {
         delayUntil = Clock::current().now() + 0.1 * kSecondInDays;
         break;
     case HeadOp::SetOutput:
-        server.log(
+        host.log(
             formatText(QStringLiteral("OUTPUT: %d(%d)"),
                        {qint64(command.paramInt(0, false)), qint64(command.paramInt(1, false))}));
         break;
@@ -473,12 +474,12 @@ QString TPipeline::testPattern(int n) const {
 
 void TPipeline::finishCommand(TTarnCommand& command, QString answer) {
     if (answer.isEmpty()) answer = QStringLiteral("<no data>");
-    if (QTcpSocket* client = ClientSessions::socketOf(command.Client)) {
+    if (host.hasClient(command.Client)) {
         if (command.Kind != CommandKind::ScanFlush)
-            server.sendReply(client, command.ReplyTag, answer);
+            host.replyTo(command.Client, command.ReplyTag, answer);
     } else {
-        if (command.ShowInLog) server.log(answer);
-        if (server.activeClientCount() > 0) server.sendProgress(command.StatusText);
+        if (command.ShowInLog) host.log(answer);
+        if (host.activeClientCount() > 0) host.sendProgress(command.StatusText);
     }
     const bool disconnectAfter = command.DisconnectAfterReply;
     if (--command.RepeatCount > 0) {
@@ -488,7 +489,7 @@ void TPipeline::finishCommand(TTarnCommand& command, QString answer) {
     }
     if (disconnectAfter) disconnectAfterReply();
     executeQueue();
-    emit server.queueChanged();
+    host.noteQueueChanged();
 }
 
 void TPipeline::failCommand(TTarnCommand& command) {
@@ -499,9 +500,9 @@ void TPipeline::failCommand(TTarnCommand& command) {
 // After a forced control shutdown the reply gets a moment to leave, then the head goes down at
 // the next tick and the listener stays off until the operator starts it.
 void TPipeline::disconnectAfterReply() {
-    QTimer::singleShot(1000, &server, [this] {
-        server.pendingDisconnect = true;
-        server.stopServer();
+    QTimer::singleShot(1000, this, [this] {
+        state.pendingDisconnect = true;
+        host.stopListener();
     });
 }
 
@@ -555,9 +556,9 @@ void TPipeline::takeScanPoint(TTarnCommand& command) {
     --scan.Remaining;
     scan.Finished = scan.Step != 0 && scan.Remaining <= 0;
     scan.CurrentMass += scan.Step;
-    const double reading = server.isVirtual() ? virtualInstrument->simulatedReading(virtualState)
-                                              : readingRules->lastAverageInUnits(*this);
-    scan.Output += server.frameStreamValue(readingText(reading), command.ReplyTag);
+    const double reading = isVirtual() ? virtualInstrument->simulatedReading(virtualState)
+                                       : readingRules->lastAverageInUnits(*this);
+    scan.Output += host.frameStreamValue(readingText(reading), command.ReplyTag);
     ++scan.PointsInBlock;
     if (scan.PointsInBlock >= scan.PointsPerBlock || scan.Finished) {
         TTarnCommand* flush = commands.insertKindBefore(CommandKind::ScanFlush, &command);
@@ -569,39 +570,39 @@ void TPipeline::takeScanPoint(TTarnCommand& command) {
 // A partial send keeps the rest for the next block; a client that lost control stops the scan.
 void TPipeline::flushScan(TTarnCommand& command) {
     ScanState& scan = commands.Scan;
-    QTcpSocket* client = ClientSessions::socketOf(command.Client);
-    if (!client || !server.isPrimary(client)) {
+    QObject* client = command.Client;
+    if (!host.hasClient(client) || !host.isPrimaryClient(client)) {
         // A STOP already on its way must keep its place (and its reply).
         if (!scan.Abort) commands.addInternal(QStringLiteral("STOP"));
         return;
     }
-    const int sent = server.sendRaw(client, scan.Output);
+    const int sent = host.sendRawTo(client, scan.Output);
     if (sent > 0) scan.Output.remove(0, sent);
     scan.PointsInBlock = scan.Output.isEmpty() ? 0 : scan.PointsInBlock;
 }
 
 void TPipeline::finishReset() {
-    server.resetIssued = false;
+    state.resetIssued = false;
     TTarnCommand* reset = commands.current();
-    if (!server.isHalHost()) server.requestDelayedRestart();
+    if (!host.instrumentConfig().isHalHost()) sequence->requestDelayedRestart();
     if (reset && reset->Opcode == HeadOp::Reset) completeCommand(*reset, {});
 }
 
 void TPipeline::processHeadAnswer(TTarnCommand& command) {
-    const std::optional<QString> text = server.interpretAnswer(command);
+    const std::optional<QString> text = sequence->interpretAnswer(command);
     if (!text) return failCommand(command);
     completeCommand(command, *text);
 }
 
 // While connected, the identity of the head is known from the handshake.
 bool TPipeline::answersFromCache(TTarnCommand& command) {
-    if (server.isVirtual() || !server.isConnected()) return false;
-    if (command.Opcode == HeadOp::ReadVersion && !server.cachedVersion.isEmpty()) {
-        command.Answer = server.cachedVersion;
+    if (isVirtual() || !isConnected()) return false;
+    if (command.Opcode == HeadOp::ReadVersion && !state.cachedVersion.isEmpty()) {
+        command.Answer = state.cachedVersion;
         command.AnswerBytes = command.Answer.toLatin1();
-    } else if (command.Opcode == HeadOp::ReadID && !server.cachedId.isEmpty()) {
-        command.AnswerBytes = server.cachedId;
-        command.Answer = QString::fromLatin1(server.cachedId);
+    } else if (command.Opcode == HeadOp::ReadID && !state.cachedId.isEmpty()) {
+        command.AnswerBytes = state.cachedId;
+        command.Answer = QString::fromLatin1(state.cachedId);
     } else {
         return false;
     }
@@ -611,37 +612,37 @@ bool TPipeline::answersFromCache(TTarnCommand& command) {
 }
 
 void TPipeline::log(const QString& text, int kind) {
-    server.log(text, kind);
+    host.log(text, kind);
 }
 void TPipeline::logDetail(const QString& text) {
-    server.logDetail(text);
+    host.logDetail(text);
 }
 void TPipeline::logError(const QString& text) {
-    server.logError(text);
+    host.logError(text);
 }
 void TPipeline::sendProgress(const QString& text) {
-    server.sendProgress(text);
+    host.sendProgress(text);
 }
 void TPipeline::sendStatusNotice(const QString& text) {
-    server.sendStatusNotice(text);
+    host.sendStatusNotice(text);
 }
 void TPipeline::sendEmissionOffNotice() {
-    server.sendEmissionOffNotice();
+    host.sendEmissionOffNotice();
 }
 bool TPipeline::isVirtual() const {
-    return server.isVirtual();
+    return host.instrumentConfig().isVirtual();
 }
 bool TPipeline::isConnected() const {
-    return server.isConnected();
+    return sequence->isConnected();
 }
 int TPipeline::protocolLevel() const {
     return commands.ProtocolLevel;
 }
 const TDebugSettings& TPipeline::debug() const {
-    return server.debug;
+    return host.debugSettings();
 }
 const TInstrumentConfig& TPipeline::settings() const {
-    return server.settings;
+    return host.instrumentConfig();
 }
 double TPipeline::now() const {
     return Clock::current().now();
@@ -660,7 +661,14 @@ bool TPipeline::readsAndSets(const ScanState& scan) const {
     const bool settlingStep =
         reading.settlingTimeMs > 0 && std::abs(scan.Step) >= reading.settlingThreshold;
     return !readings.autoSettlingActive() && scan.Step != 0 && !isVirtual() &&
-           server.debug.UseReadAndSet && commands.ProtocolLevel > 4 &&
+           host.debugSettings().UseReadAndSet && commands.ProtocolLevel > 4 &&
            std::abs(massDac.lowMassChangeover() - scan.CurrentMass) >= 2 * std::abs(scan.Step) &&
            readings.averaging() <= 1 && !settlingStep;
+}
+
+bool TPipeline::disconnectWhenPending() {
+    if (!state.pendingDisconnect || state.packetInProgress) return false;
+    state.pendingDisconnect = false;
+    sequence->disconnectInstrument(false);
+    return true;
 }

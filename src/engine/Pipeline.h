@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commands/TarnCommand.h"
+#include "engine/LinkState.h"
 #include "link/VirtualInstrument.h"
 #include "measure/EmissionSafety.h"
 #include "measure/GainControl.h"
@@ -14,7 +15,9 @@
 #include <functional>
 #include <memory>
 
-class TformServer;
+class ConnectionSequence;
+class InstrumentHost;
+class TNoiseFloors;
 class TTarnCommand;
 class TTarnCommands;
 struct ScanState;
@@ -22,11 +25,12 @@ class TransactionEngine;
 
 // The pump of one instrument's command queue: one command at a time, in order, translated,
 // passed through its own rules, answered (by the virtual head here, by the transaction engine
-// for real heads) and finished with its reply.
+// for real heads) and finished with its reply. It owns the engine's parts and the link's state;
+// it sees its instrument only through the host.
 class TPipeline : public QObject, public MeasureContext {
     Q_OBJECT
 public:
-    explicit TPipeline(TformServer& server);
+    TPipeline(InstrumentHost& host, TTarnCommands& queue, TNoiseFloors& floors);
     ~TPipeline() override;
 
     void executeQueue() override;
@@ -49,6 +53,15 @@ public:
     // The exchange of a RESET ended (answer, time-out or the head's own reset announcement).
     void finishReset();
     TransactionEngine& transactions() { return *engine; }
+    ConnectionSequence& connection() { return *sequence; }
+    const ConnectionSequence& connection() const { return *sequence; }
+    const LinkState& linkState() const { return state; }
+    // After a forced control shutdown the link goes down at the first tick when no answer is
+    // being handled; true when it went down now.
+    bool disconnectWhenPending();
+    // The operator's step mode: each command waits for a Yes before it goes to the head.
+    void setPromptEachCommand(bool on) { promptEach = on; }
+    bool promptsEachCommand() const { return promptEach; }
 
     VirtualInstrument& virtualHead() { return *virtualInstrument; }
     TEmissionSafety safety;
@@ -62,6 +75,8 @@ public:
     bool serverServiceMode() const;
     // A new connection: what was known of mass, readings and RF test is forgotten.
     void connectionStarted();
+    // The client session went back to its start.
+    void sessionReset();
 
     // What the measurement rules see of the instrument.
     TTarnCommands& queue() override { return commands; }
@@ -111,10 +126,17 @@ private:
                   const std::function<void(TTarnCommand&)>& then);
     QString testPattern(int n) const;
 
-    TformServer& server;
+    friend class LinkStateTestAccess; // tests set the link's counters and flags directly
+
+    InstrumentHost& host;
     TTarnCommands& commands;
+    TNoiseFloors& floors;
+    LinkState state;
+    bool promptEach = false;
     std::unique_ptr<VirtualInstrument> virtualInstrument;
     std::unique_ptr<TransactionEngine> engine;
+    // Last, so its link goes before the engine the link signals.
+    std::unique_ptr<ConnectionSequence> sequence;
     QTimer virtualTimer;
     double scanQueuedMass = -1e300; // the mass the scan last asked for
     bool delayPending = false;

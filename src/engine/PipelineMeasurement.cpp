@@ -5,7 +5,8 @@
 #include "base/Clock.h"
 #include "commands/HeadOperations.h"
 #include "commands/TarnCommands.h"
-#include "server/TformServer.h"
+#include "config/ConfigRecords.h"
+#include "engine/InstrumentHost.h"
 
 namespace {
 // What the readings learn about the instrument from the other measurement parts.
@@ -74,7 +75,7 @@ private:
 
 void TPipeline::wireMeasurement() {
     facts = std::make_unique<PipelineFacts>(*this);
-    readingRules = std::make_unique<TReadingRules>(server.noiseFloors(), *facts);
+    readingRules = std::make_unique<TReadingRules>(floors, *facts);
     readingRules->watchStops(commands);
     safety.lastAverage = [this] { return readingRules->readings().lastAverage(); };
     safety.bandwidth = [this] { return gain.bandwidth; };
@@ -86,20 +87,25 @@ void TPipeline::wireMeasurement() {
     massDac.latestSet = [this](const QString& name, const QString& value) {
         commands.notifySet(name, value);
     };
-    massDac.alignmentStored = [this](const QString& text) { server.settings.DACAlignment = text; };
+    massDac.alignmentStored = [this](const QString& text) {
+        host.instrumentConfig().DACAlignment = text;
+    };
     massDac.resetSettling = [this] {
         readingRules->readings().setLastAverage(0);
         readingRules->readings().requestSettling();
     };
-    connect(&server, &TformServer::sessionReset, this, [this] { readingRules->sessionReset(); });
+}
+
+void TPipeline::sessionReset() {
+    readingRules->sessionReset();
 }
 
 bool TPipeline::serverServiceMode() const {
-    return server.serviceMode;
+    return host.serviceMode();
 }
 
 double TPipeline::currentMass() const {
-    return server.isVirtual() ? virtualState.currentMass : massDac.currentMass();
+    return isVirtual() ? virtualState.currentMass : massDac.currentMass();
 }
 
 void TPipeline::connectionStarted() {

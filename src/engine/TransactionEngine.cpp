@@ -4,6 +4,10 @@
 #include "base/TarnError.h"
 #include "commands/HeadOperations.h"
 #include "commands/TarnCommands.h"
+#include "config/ConfigRecords.h"
+#include "engine/ConnectionSequence.h"
+#include "engine/InstrumentHost.h"
+#include "engine/LinkState.h"
 #include "engine/Pipeline.h"
 #include "formats/DateTimeFormat.h"
 #include "formats/HexForm.h"
@@ -11,11 +15,7 @@
 #include "link/Framing.h"
 #include "link/HeadLink.h"
 #include "log/InstrumentLog.h"
-#include "server/ClientSessions.h"
-#include "server/TformServer.h"
 #include "texts/Messages.h"
-
-#include <QTcpSocket>
 
 namespace {
 QString hexByte(int value) {
@@ -24,9 +24,12 @@ QString hexByte(int value) {
 
 } // namespace
 
-TransactionEngine::TransactionEngine(TformServer& owner, TPipeline& pump)
-    : server(owner)
-    , pipeline(pump) {}
+TransactionEngine::TransactionEngine(InstrumentHost& owner, TTarnCommands& commands,
+                                     TPipeline& pump, LinkState& linkState)
+    : host(owner)
+    , queue(commands)
+    , pipeline(pump)
+    , state(linkState) {}
 
 void TransactionEngine::attach(HeadLink* headLink) {
     if (link) link->disconnect(this);
@@ -65,12 +68,12 @@ void TransactionEngine::sendRequest(TTarnCommand& command) {
     lastSendTime = Clock::current().now();
     lastFrameSent = command.Frame;
     lastDescription = describe(command);
-    if (server.settings.DetailedLog)
-        server.log(command.isRawAdapterLine() ? command.Text : hexForm(command.Frame), LogRawOut);
-    if (server.busy) throw TarnError(QStringLiteral("Command is still active!"));
+    if (host.instrumentConfig().DetailedLog)
+        host.log(command.isRawAdapterLine() ? command.Text : hexForm(command.Frame), LogRawOut);
+    if (state.busy) throw TarnError(QStringLiteral("Command is still active!"));
     if (!link) throw TarnError(Messages::text("strtc_ConnectionFailed"));
-    server.busy = true;
-    server.lastCommandFailed = false;
+    state.busy = true;
+    state.lastCommandFailed = false;
     ++command.Attempts;
     try {
         if (command.isRawAdapterLine())
@@ -78,34 +81,34 @@ void TransactionEngine::sendRequest(TTarnCommand& command) {
         else
             link->sendFrame(command.Frame, command.Timeout);
     } catch (const TarnError& error) {
-        server.busy = false;
+        state.busy = false;
         if (link->isSerial())
             throw TarnError(QStringLiteral("Command raised exception: \r\n") + error.message());
         throw;
     }
-    emit server.statusChanged();
+    host.noteStatusChanged();
 }
 
 void TransactionEngine::endExchange() {
-    server.busy = false;
+    state.busy = false;
     if (link) link->disarm();
 }
 
 bool TransactionEngine::finishesReset() {
-    if (!server.resetIssued) return false;
+    if (!state.resetIssued) return false;
     endExchange();
     pipeline.finishReset();
     return true;
 }
 
 bool TransactionEngine::refusedAtThisLevel(const ProcessedPacket& decoded) const {
-    return decoded.refused() && server.commandQueue().ProtocolLevel >= 6;
+    return decoded.refused() && queue.ProtocolLevel >= 6;
 }
 
 void TransactionEngine::handleFrame(const QByteArray& body) {
     // An answer nobody waits for (it came after its time-out) must not complete the next command.
-    if (!server.busy) {
-        server.logDetail(QStringLiteral("Late answer ignored: ") + hexForm(body));
+    if (!state.busy) {
+        host.logDetail(QStringLiteral("Late answer ignored: ") + hexForm(body));
         return;
     }
     if (finishesReset()) return;
@@ -113,7 +116,7 @@ void TransactionEngine::handleFrame(const QByteArray& body) {
     received.Raw = body;
     const std::optional<ProcessedPacket> decoded = Framing::decode(received);
     if (decoded) packet = *decoded;
-    TTarnCommand* command = server.commandQueue().current();
+    TTarnCommand* command = queue.current();
     if (link && link->isSerial())
         handleSerialFrame(command, decoded);
     else
@@ -122,7 +125,7 @@ void TransactionEngine::handleFrame(const QByteArray& body) {
 
 void TransactionEngine::handleSerialFrame(TTarnCommand* command,
                                           const std::optional<ProcessedPacket>& decoded) {
-    server.packetInProgress = true;
+    state.packetInProgress = true;
     bool accepted = decoded && decoded->Complete == PacketComplete::Decoded &&
                     decoded->checksumMatched() && !refusedAtThisLevel(*decoded);
     if (simulateOneError) {
@@ -130,8 +133,8 @@ void TransactionEngine::handleSerialFrame(TTarnCommand* command,
         accepted = false;
     }
     packet.Accepted = accepted;
-    ++server.packetsReceived;
-    if (!accepted) ++server.packetErrors;
+    ++state.packetsReceived;
+    if (!accepted) ++state.packetErrors;
     if (command) {
         command->AnswerBytes = decoded ? decoded->Data : QByteArray();
         command->Answer = QString::fromLatin1(command->AnswerBytes);
@@ -142,18 +145,17 @@ void TransactionEngine::handleSerialFrame(TTarnCommand* command,
             if (command->State == CommandState::Sent) command->State = CommandState::Failed;
         }
         endExchange();
-        server.packetInProgress = false;
+        state.packetInProgress = false;
         pipeline.executeQueue();
         return;
     }
-    if (decoded->refused() && server.commandQueue().ProtocolLevel >= 6)
-        server.logError(QStringLiteral("<NAK>"));
+    if (decoded->refused() && queue.ProtocolLevel >= 6) host.logError(QStringLiteral("<NAK>"));
     endExchange();
     if (command) {
         logAnswer(*command);
         pipeline.processHeadAnswer(*command);
     }
-    server.packetInProgress = false;
+    state.packetInProgress = false;
 }
 
 void TransactionEngine::handleNetworkFrame(TTarnCommand* command,
@@ -163,7 +165,7 @@ void TransactionEngine::handleNetworkFrame(TTarnCommand* command,
     command->AnswerBytes = decoded ? decoded->Data : QByteArray();
     command->Answer = QString::fromLatin1(command->AnswerBytes);
     const bool refused = !decoded || refusedAtThisLevel(*decoded);
-    if (decoded && refusedAtThisLevel(*decoded)) server.logError(QStringLiteral("<NAK>"));
+    if (decoded && refusedAtThisLevel(*decoded)) host.logError(QStringLiteral("<NAK>"));
     if (simulateOneError || refused) {
         simulateOneError = false;
         packet.Accepted = false;
@@ -175,43 +177,43 @@ void TransactionEngine::handleNetworkFrame(TTarnCommand* command,
 }
 
 void TransactionEngine::handleText(const QString& text) {
-    if (!server.busy) return;
+    if (!state.busy) return;
     if (finishesReset()) return;
     endExchange();
-    TTarnCommand* command = server.commandQueue().current();
+    TTarnCommand* command = queue.current();
     if (!command) return;
     command->Answer = text;
     command->AnswerBytes = text.toLatin1();
-    if (text.startsWith('!')) server.logError(text);
+    if (text.startsWith('!')) host.logError(text);
     pipeline.processHeadAnswer(*command);
 }
 
 void TransactionEngine::logCommandFailed(const TTarnCommand& command) {
     const QString stars(25, QLatin1Char('*'));
-    server.log(QString());
-    server.log(stars);
-    server.log(formatText(QStringLiteral("Command Failed: \"%s\" %s %s, attempt #%d"),
-                          {server.currentClientLine, hexByte(command.Kind), hexByte(command.Opcode),
-                           qint64(command.Attempts)}));
-    server.log(stars);
-    server.log(QString());
+    host.log(QString());
+    host.log(stars);
+    host.log(formatText(QStringLiteral("Command Failed: \"%s\" %s %s, attempt #%d"),
+                        {host.currentClientLine(), hexByte(command.Kind), hexByte(command.Opcode),
+                         qint64(command.Attempts)}));
+    host.log(stars);
+    host.log(QString());
 }
 
 void TransactionEngine::logAnswer(const TTarnCommand& command) {
-    if (!server.settings.DetailedLog) return;
-    server.log(command.AnswerBytes.isEmpty() ? QStringLiteral("<OK, no data>")
-                                             : hexForm(command.AnswerBytes),
-               LogRawIn);
+    if (!host.instrumentConfig().DetailedLog) return;
+    host.log(command.AnswerBytes.isEmpty() ? QStringLiteral("<OK, no data>")
+                                           : hexForm(command.AnswerBytes),
+             LogRawIn);
 }
 
 void TransactionEngine::handleAnswerTimeout() {
-    if (!server.busy || packet.Complete == PacketComplete::Decoded) return;
+    if (!state.busy || packet.Complete == PacketComplete::Decoded) return;
     if (finishesReset()) return;
-    TTarnCommand* command = server.commandQueue().current();
+    TTarnCommand* command = queue.current();
     endExchange();
     if (link && link->isSerial()) {
         packet.Complete = PacketComplete::TimedOut;
-        server.logError(Messages::text("strtc_COMTimeout"));
+        host.logError(Messages::text("strtc_COMTimeout"));
         if (command) command->State = CommandState::TimedOut;
         return pipeline.executeQueue();
     }
@@ -219,45 +221,45 @@ void TransactionEngine::handleAnswerTimeout() {
     command->State = CommandState::TimedOut;
     command->Answer.clear();
     command->AnswerBytes.clear();
-    server.logError(QStringLiteral("TCP Timeout for command ") + command->Text);
+    host.logError(QStringLiteral("TCP Timeout for command ") + command->Text);
     // A head that stays silent through three sends is taken as gone.
-    if (command->Attempts > 2) server.closeLinkQuietly();
+    if (command->Attempts > 2) pipeline.connection().closeLinkQuietly();
     pipeline.executeQueue();
 }
 
 void TransactionEngine::handlePacketTimeout() {
-    ++server.packetTimeouts;
-    server.logError(Messages::text("strtc_PacketTimeout"));
-    if (!server.busy) return;
+    ++state.packetTimeouts;
+    host.logError(Messages::text("strtc_PacketTimeout"));
+    if (!state.busy) return;
     if (finishesReset()) return;
-    if (TTarnCommand* command = server.commandQueue().current()) {
+    if (TTarnCommand* command = queue.current()) {
         command->State = CommandState::TimedOut;
         command->Answer.clear();
         command->AnswerBytes.clear();
     }
     endExchange();
     pipeline.executeQueue();
-    emit server.statusChanged();
+    host.noteStatusChanged();
 }
 
 void TransactionEngine::handleHeadReset() {
-    server.logError(QStringLiteral("Head Has Reset"));
+    host.logError(QStringLiteral("Head Has Reset"));
     if (finishesReset()) return;
     endExchange();
-    if (!server.isHalHost()) server.requestDelayedRestart();
+    if (!host.instrumentConfig().isHalHost()) pipeline.connection().requestDelayedRestart();
 }
 
 void TransactionEngine::handleLost(const QString& reason, bool quiet) {
-    const bool wasBusy = server.busy;
+    const bool wasBusy = state.busy;
     endExchange();
-    emit server.statusChanged();
-    if (quiet || !server.commandQueue().current()) {
-        server.log(reason);
+    host.noteStatusChanged();
+    if (quiet || !queue.current()) {
+        host.log(reason);
         return;
     }
-    server.logError(reason);
+    host.logError(reason);
     if (wasBusy && finishesReset()) return;
-    if (TTarnCommand* command = server.commandQueue().current()) {
+    if (TTarnCommand* command = queue.current()) {
         command->State = CommandState::Failed;
         command->Answer = reason;
     }
@@ -265,34 +267,34 @@ void TransactionEngine::handleLost(const QString& reason, bool quiet) {
 }
 
 void TransactionEngine::failCommand() {
-    server.busy = false;
-    server.lastCommandFailed = true;
-    TTarnCommands& queue = server.commandQueue();
+    state.busy = false;
+    state.lastCommandFailed = true;
     TTarnCommand* command = queue.current();
     if (!command) return;
     QString text = command->Answer.isEmpty() ? Messages::text("strtc_Failed") : command->Answer;
     if (!text.startsWith('!')) text.prepend('!');
     bool replied = false;
-    if (QTcpSocket* client = ClientSessions::socketOf(command->Client)) {
-        server.sendReply(client, command->ReplyTag, text);
+    if (host.hasClient(command->Client)) {
+        host.replyTo(command->Client, command->ReplyTag, text);
         replied = true;
     }
     if (command->GroupMember) replied = failGroupAfter(*command, text) || replied;
     failParentOf(*command);
-    if (!command->Silent) server.logError(text);
+    if (!command->Silent) host.logError(text);
     const bool brokenLink = command->State == CommandState::TimedOut ||
                             command->Opcode == HeadOp::ReadVersion ||
                             command->Opcode == HeadOp::ReadID;
-    if (brokenLink && !server.isVirtual() && !server.isHalHost()) {
+    if (brokenLink && !host.instrumentConfig().isVirtual() &&
+        !host.instrumentConfig().isHalHost()) {
         connectionFailed(text, replied);
-        server.logError(Messages::text("strtc_ConnectionNotWorking"));
-        server.disconnectInstrument(false);
+        host.logError(Messages::text("strtc_ConnectionNotWorking"));
+        pipeline.connection().disconnectInstrument(false);
         return;
     }
-    if (server.isConnected()) {
+    if (pipeline.connection().isConnected()) {
         queue.deleteAt(0);
         pipeline.executeQueue();
-        emit server.queueChanged();
+        host.noteQueueChanged();
     } else {
         connectionFailed(text, replied);
     }
@@ -311,14 +313,13 @@ void TransactionEngine::failParentOf(const TTarnCommand& command) {
 // A failing piece of a line holding several commands answers for the whole line: its failure goes
 // to the client of the line's last piece, and the pieces after it do not run.
 bool TransactionEngine::failGroupAfter(const TTarnCommand& failed, const QString& text) {
-    TTarnCommands& queue = server.commandQueue();
     bool replied = false;
     for (int i = queue.count() - 1; i >= 0; --i) {
         TTarnCommand* piece = queue.commandAt(i);
         if (piece == &failed || piece->GroupId != failed.GroupId) continue;
         if (piece->GroupLast && !replied) {
-            if (QTcpSocket* client = ClientSessions::socketOf(piece->Client)) {
-                server.sendReply(client, piece->ReplyTag, text);
+            if (host.hasClient(piece->Client)) {
+                host.replyTo(piece->Client, piece->ReplyTag, text);
                 replied = true;
             }
         }
@@ -328,18 +329,17 @@ bool TransactionEngine::failGroupAfter(const TTarnCommand& failed, const QString
 }
 
 void TransactionEngine::connectionFailed(const QString& text, bool replied) {
-    TTarnCommands& queue = server.commandQueue();
     const TTarnCommand* current = queue.current();
-    if (!current || !current->Silent) server.logError(Messages::text("strtc_ConnectionFailed"));
+    if (!current || !current->Silent) host.logError(Messages::text("strtc_ConnectionFailed"));
     if (link && !link->isSerial()) link->close(true);
     // Every waiting client hears of the failure once, through the first of its commands.
     for (int i = 1; i < queue.count() && !replied; ++i) {
-        if (QTcpSocket* client = ClientSessions::socketOf(queue.commandAt(i)->Client)) {
-            server.sendReply(client, queue.commandAt(i)->ReplyTag, text);
+        if (const TTarnCommand* waiting = queue.commandAt(i); host.hasClient(waiting->Client)) {
+            host.replyTo(waiting->Client, waiting->ReplyTag, text);
             replied = true;
         }
     }
     queue.clear();
-    server.busy = false;
-    emit server.queueChanged();
+    state.busy = false;
+    host.noteQueueChanged();
 }

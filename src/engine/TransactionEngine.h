@@ -8,16 +8,19 @@
 #include <optional>
 
 class HeadLink;
-class TformServer;
+class InstrumentHost;
 class TPipeline;
 class TTarnCommand;
+class TTarnCommands;
+struct LinkState;
 
 // One exchange at a time with a real head: sending the current command's frame, judging the
 // answer, time-outs, head resets, and failing a command or the whole connection.
 class TransactionEngine : public QObject {
     Q_OBJECT
 public:
-    TransactionEngine(TformServer& server, TPipeline& pipeline);
+    TransactionEngine(InstrumentHost& host, TTarnCommands& queue, TPipeline& pipeline,
+                      LinkState& state);
 
     void attach(HeadLink* link);
     // Sends the current command; throws "Command is still active!" while an exchange is out.
@@ -52,7 +55,9 @@ private:
     // A RESET in flight ends with whatever ended its exchange.
     bool finishesReset();
 
-    TformServer& server;
+    InstrumentHost& host;
+    TTarnCommands& queue;
     TPipeline& pipeline;
+    LinkState& state;
     HeadLink* link = nullptr;
 };

@@ -1,6 +1,7 @@
 // Exchanges with a head over a real pty: the handshake, answers judged, retries and time-outs,
 // and what a failing head does to the connection.
 #include "commands/TarnCommands.h"
+#include "engine/LinkState.h"
 #include "headsim/SoftwareHead.h"
 #include "link/Framing.h"
 #include "log/InstrumentLog.h"
@@ -65,10 +66,10 @@ TEST_F(HeadExchangeTest, CorruptedAnswerIsCountedAndResent) {
         return frame;
     };
     const int before = sent(97);
-    const int errors = server().packetErrors;
+    const int errors = server().linkState().packetErrors;
     run(QStringLiteral("READ TEMP"));
     EXPECT_EQ(sent(97) - before, 2);
-    EXPECT_EQ(server().packetErrors - errors, 1);
+    EXPECT_EQ(server().linkState().packetErrors - errors, 1);
     EXPECT_TRUE(logged(QStringLiteral("Command Failed:")));
     EXPECT_TRUE(server().isConnected());
 }

@@ -43,7 +43,7 @@ protected:
         return QTest::qWaitFor(
             [this] {
                 clock.advanceSeconds(0.01);
-                return !server->busy && server->commandQueue().count() == 0;
+                return !server->isBusy() && server->commandQueue().count() == 0;
             },
             20000);
     }
@@ -84,7 +84,7 @@ TEST_F(NetworkExchangeTest, SilenceTimesOutAndThirdSendClosesQuietly) {
     for (int attempt = 1; attempt <= 3; ++attempt) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return sent(97) == 1 + attempt; }, 10000)) << attempt;
         clock.advanceSeconds(9); // past the command's 5 s and the 3 s of grace
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !server->busy; }, 5000)) << attempt;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !server->isBusy(); }, 5000)) << attempt;
     }
     EXPECT_TRUE(logged(QStringLiteral("TCP Timeout for command READ TEMP"), true));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !server->isConnected(); }, 5000));
@@ -95,7 +95,7 @@ TEST_F(NetworkExchangeTest, FarEndGoingAwayFailsTheCommandInFlight) {
     head.respond = [&](const QByteArray& payload) { return answerUnless(payload, 97); };
     server->commandQueue().addInternal(QStringLiteral("READ TEMP"));
     server->executeQueue();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server->busy; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server->isBusy(); }, 5000));
     head.dropConnection();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !server->isConnected(); }, 5000));
     EXPECT_TRUE(logged(QStringLiteral("Connection to instrument lost"), true));

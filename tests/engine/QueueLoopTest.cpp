@@ -2,6 +2,7 @@
 // that fail for good, faults inside a command's handling and head resets. Every command gets one
 // reply and the instrument goes on.
 #include "commands/TarnCommands.h"
+#include "engine/ConnectionSequence.h"
 #include "headsim/SoftwareHead.h"
 #include "link/Framing.h"
 #include "log/InstrumentLog.h"
@@ -109,8 +110,8 @@ TEST_F(QueueLoopTest, LongQueueBehindAnExchangeIsWorkedAtConstantDepth) {
 }
 
 TEST_F(QueueLoopTest, HeadResetCutsTheScanAndLeavesNoStaleAnswers) {
-    const int savedRestart = TformServer::delayedRestartMs;
-    TformServer::delayedRestartMs = 200;
+    const int savedRestart = ConnectionSequence::delayedRestartMs;
+    ConnectionSequence::delayedRestartMs = 200;
     listen();
     rig.connectWithHandshake();
     auto client = connectClient();
@@ -125,7 +126,7 @@ TEST_F(QueueLoopTest, HeadResetCutsTheScanAndLeavesNoStaleAnswers) {
     again->write("READ ID\r");
     EXPECT_EQ(readLines(*again, 1), QByteArray("0123456789AB\r\n"));
     EXPECT_FALSE(rig.logged(QStringLiteral("does not match")));
-    TformServer::delayedRestartMs = savedRestart;
+    ConnectionSequence::delayedRestartMs = savedRestart;
 }
 
 // STOP ends a wait of the command in front at once instead of after it.
@@ -134,7 +135,8 @@ TEST_F(QueueLoopTest, StopEndsALongHold) {
     rig.connectWithHandshake();
     auto client = connectClient();
     client->write("SET AMP_GAIN 1G 600000\r");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !server().busy && head.requests.size() > 0; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !server().isBusy() && head.requests.size() > 0; }, 5000));
     QTest::qWait(200);
     client->write("STOP\r");
     EXPECT_EQ(readLines(*client, 1, 10000), QByteArray("OK\r\n"));

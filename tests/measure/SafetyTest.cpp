@@ -86,7 +86,7 @@ TEST_F(SafetyTest, IdleHeadIsParkedOnceAndEmissionTimesOut) {
     TformServer& server = rig.server();
     server.settings.ClientTimeout = 5;
     server.settings.EmissionTimeout = 60;
-    server.lastManualAction = server.lastClientActivity = clock.now();
+    server.noteManualAction();
     rig.run(QStringLiteral("SET MASS 28"));
     rig.run(QStringLiteral("SET EMISSION 1 1"));
     clock.advanceMinutes(5.1);

@@ -49,7 +49,8 @@ TEST_F(ClientSessionTest, SecondClientIsRefusedWithTheNumberAddressAndLastComman
     auto first = connectClient();
     auto second = connectClient();
     first->write("SET DAC 2 50%\r\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.lastClientCommand == "SET DAC 2 50%"; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return server.lastClientCommand() == "SET DAC 2 50%"; }, 5000));
     second->write("READ ID\r\n");
     const QString refusal = QString::fromLatin1(readUntil(*second, "\r\n"));
     const QRegularExpression expected(QStringLiteral(
@@ -92,7 +93,7 @@ TEST_F(ClientSessionTest, GarbageAndFloodsNeverStopTheSession) {
     client->write(garbage);
     client->write(QByteArray(70 * 1024, 'Z'));
     client->write("\rSET X 1\r");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.lastClientCommand == "SET X 1"; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.lastClientCommand() == "SET X 1"; }, 5000));
     bool discarded = false;
     for (const LogRow& row : server.instrumentLog().problemRows())
         discarded |= row.text.contains(QStringLiteral("discarded"));
