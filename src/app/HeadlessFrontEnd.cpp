@@ -1,6 +1,7 @@
 #include "app/HeadlessFrontEnd.h"
 
 #include "app/TformMain.h"
+#include "formats/ControlEscape.h"
 #include "server/TformServer.h"
 
 #include <QCoreApplication>
@@ -8,7 +9,7 @@
 
 namespace {
 void print(const QString& line) {
-    std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
+    std::fprintf(stdout, "%s\n", escapeControls(line).toLocal8Bit().constData());
     std::fflush(stdout);
 }
 } // namespace

@@ -90,6 +90,7 @@ void TformMain::loadConfiguration() {
 
 void TformMain::loadSequence() {
     config.loadFromFile(configPath);
+    checkSettingsWereRead();
     restoreRecord(*config.getNode(QStringLiteral("settings/mailconfig"), true), mailConfig.fields(),
                   true);
     restoreRecord(*config.root().findChild(QStringLiteral("BugReportSettings"), true),
@@ -121,15 +122,41 @@ void TformMain::loadInstrument(TxmlNode& node) {
     }
 }
 
-// A later save rebuilds the instrument list from what was read, so the file as it was is kept.
-void TformMain::keepCorruptFile(const QString& failure) {
+// The first save would replace a file that gave nothing. A blank one is only kept; any other is
+// corrupt, since instruments in it were not read.
+void TformMain::checkSettingsWereRead() {
+    TxmlNode& root = config.root();
+    if (root.name.isEmpty()) {
+        QFile file(configPath);
+        if (file.open(QIODevice::ReadOnly) &&
+            TxmlDocument::isBlankText(file.read(TxmlDocument::maxInputBytes))) {
+            keepCopyOfFile();
+            return;
+        }
+        throw TarnError(QStringLiteral("No XML element was found."));
+    }
+    // A file saved without instruments still holds "settings"; one holding neither section is
+    // not a configuration file.
+    if (!root.findChild(QStringLiteral("settings")) &&
+        !root.findChild(QStringLiteral("BugReportSettings")))
+        throw TarnError(
+            QStringLiteral("The element \"%1\" holds no server settings.").arg(root.name));
+}
+
+QString TformMain::keepCopyOfFile() const {
     const QString copy =
         configPath + QStringLiteral(".bad-") + fileStamp(fromDays(Clock::current().now()));
     QFile::remove(copy);
+    return QFile::copy(configPath, copy) ? copy : QString();
+}
+
+// A later save rebuilds the instrument list from what was read, so the file as it was is kept.
+void TformMain::keepCorruptFile(const QString& failure) {
+    const QString copy = keepCopyOfFile();
     QString text =
         QStringLiteral("Server configuration file \"%1\" seems to be corrupt.\r\rError: %2")
             .arg(configPath, failure);
-    if (QFile::copy(configPath, copy))
+    if (!copy.isEmpty())
         text += QStringLiteral("\r\rThe file as it was is kept as \"%1\".").arg(copy);
     Operator::current().showMessage(text);
 }

@@ -56,6 +56,8 @@ private:
     void loadSequence();
     TformServer* createInstrument();
     void loadInstrument(TxmlNode& node);
+    void checkSettingsWereRead();
+    QString keepCopyOfFile() const; // the copy's path, empty when it could not be made
     void keepCorruptFile(const QString& failure);
 
     TxmlDocument config;

@@ -170,19 +170,25 @@ bool TTarnCommand::paramIsPercent(int index, bool required) const {
 
 double TTarnCommand::paramFloat(int index, bool required) const {
     const QString text = param(index, required);
-    if (text.isEmpty()) return 0;
-    if (text.startsWith(QLatin1Char('$'))) return paramInt(index, required);
-    const std::optional<double> value = parseFloat(text);
-    if (!value) throw notNumber(text);
-    return *value;
+    return text.isEmpty() ? 0 : floatValue(text);
 }
 
 qint32 TTarnCommand::paramInt(int index, bool required) const {
     const QString text = param(index, required);
-    if (text.isEmpty()) return 0;
-    if (text.startsWith(QLatin1Char('$'))) return hexValue(text);
-    if (text.endsWith(QLatin1Char('%'))) return roundedInt(text.chopped(1), text);
-    return roundedInt(text, text);
+    return text.isEmpty() ? 0 : intValue(text);
+}
+
+double TTarnCommand::floatValue(const QString& parameter) {
+    if (parameter.startsWith(QLatin1Char('$'))) return intValue(parameter);
+    const std::optional<double> value = parseFloat(parameter);
+    if (!value) throw notNumber(parameter);
+    return *value;
+}
+
+qint32 TTarnCommand::intValue(const QString& parameter) {
+    if (parameter.startsWith(QLatin1Char('$'))) return hexValue(parameter);
+    if (parameter.endsWith(QLatin1Char('%'))) return roundedInt(parameter.chopped(1), parameter);
+    return roundedInt(parameter, parameter);
 }
 
 quint16 TTarnCommand::paramWord(int index, bool required) const {

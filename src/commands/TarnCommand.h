@@ -123,6 +123,10 @@ public:
     quint16 paramWord(int index, bool required = true) const;
     quint8 paramByte(int index, bool required = true) const;
     qint64 paramPercentOf(int index, qint64 full) const;
+    // One parameter's text read as paramFloat and paramInt read it ("$1A" is 26), for code that
+    // holds only the text.
+    static double floatValue(const QString& parameter);
+    static qint32 intValue(const QString& parameter);
     void checkOnOff() const;
     bool hasParam(const QString& word) const; // ignores case
     void removeParams(int index, int count);

@@ -309,7 +309,13 @@ void TTarnCommands::setDefaultRetries(int n) {
     retries = std::clamp(n, 1, 20);
 }
 
+// The "Latest SET" grid keeps one row per name for the life of the process, so a name a client
+// invents is not entered: only the SET table's names and the values the mass-to-DAC engine
+// enters itself.
 void TTarnCommands::notifySet(const QString& name, const QString& parameters) {
+    static const QStringList serverEntries{QStringLiteral("calc_RF"),
+                                           QStringLiteral("prop_dac_mode")};
+    if (!CommandVocabulary::isSetName(name) && !serverEntries.contains(name)) return;
     emit setCommand(name, parameters, Clock::current().now());
 }
 

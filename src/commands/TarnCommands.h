@@ -68,7 +68,8 @@ public:
     int defaultRetries() const { return retries; }
     void setDefaultRetries(int n);
 
-    // Raises setCommand with the clock's time.
+    // Raises setCommand with the clock's time for a name of the SET table or one of the server's
+    // own entries ("calc_RF", "prop_dac_mode"); other names are dropped.
     void notifySet(const QString& name, const QString& parameters);
     // The abort a STOP makes: scan aborted, readings complete, commands ahead of it dropped.
     void abortForStop(const TTarnCommand* stop);

@@ -1,5 +1,7 @@
 #include "config/ConfigRecords.h"
 
+#include "base/TarnError.h"
+
 #include <algorithm>
 
 const QString TInstrumentConfig::fieldList = QStringLiteral(
@@ -32,8 +34,13 @@ void TInstrumentConfig::applyLoadDefaults() {
 }
 
 void TInstrumentConfig::applyControlLimits() {
+    // Pulled into range, a bad port would be saved as another instrument's port or as 1.
+    if (IP_Port < minIpPort || IP_Port > maxIpPort)
+        throw TarnError(QStringLiteral("IP_Port %1 is not a port number from %2 to %3")
+                            .arg(IP_Port)
+                            .arg(minIpPort)
+                            .arg(maxIpPort));
     if (!baudRates.contains(BaudRate)) BaudRate = QStringLiteral("38400");
-    IP_Port = std::clamp(IP_Port, 1, 99999);
     NoiseMass = std::clamp(NoiseMass, 1.0, 1000.0);
     ClientTimeout = std::clamp(ClientTimeout, 1, 1000);
     EmissionTimeout = std::clamp(EmissionTimeout, 1, 1000);

@@ -40,10 +40,13 @@ struct TInstrumentConfig {
 
     static const QString fieldList;
     static const QStringList baudRates;
+    static constexpr qint32 minIpPort = 1; // the range of the port's spin edit
+    static constexpr qint32 maxIpPort = 99999;
     RecordFields fields();
     // Zero, empty or missing values read back from a file take these.
     void applyLoadDefaults();
     // What the instrument window's controls would make of the values (ranges, listed speeds).
+    // An IP_Port outside the control's range is refused (TarnError) rather than changed.
     void applyControlLimits();
 };
 

@@ -8,8 +8,10 @@
 #include <QHash>
 #include <QIODevice>
 #include <QSaveFile>
+#include <QStringDecoder>
 #include <QtEndian>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -115,18 +117,73 @@ TarnError depthError() {
                          .arg(TxmlDocument::maxDepth));
 }
 
-// The text form, read one byte at a time in narrow mode and one little-endian 16-bit unit
-// otherwise.
+struct DecodedText {
+    QString text;
+    bool wide = false; // UTF-16
+};
+
+struct Encoding {
+    QStringConverter::Encoding encoding = QStringConverter::Utf8;
+    qsizetype markSize = 0;
+    const char* name = "UTF-8";
+};
+
+// A byte-order mark names the encoding. Without one, the markup's ASCII tells: in 16-bit units
+// the first "<" is a byte at an even offset with the zero byte after it (little-endian), or at
+// an odd offset with the zero byte before it (big-endian).
+Encoding detectEncoding(const QByteArray& bytes) {
+    if (bytes.startsWith("\xEF\xBB\xBF")) return {QStringConverter::Utf8, 3, "UTF-8"};
+    if (bytes.startsWith("\xFF\xFE")) return {QStringConverter::Utf16LE, 2, "UTF-16LE"};
+    if (bytes.startsWith("\xFE\xFF")) return {QStringConverter::Utf16BE, 2, "UTF-16BE"};
+    const qsizetype open = bytes.indexOf('<');
+    if (open < 0) return {};
+    if (open % 2 == 0 && open + 1 < bytes.size() && bytes[open + 1] == '\0')
+        return {QStringConverter::Utf16LE, 0, "UTF-16LE"};
+    if (open % 2 == 1 && bytes[open - 1] == '\0') return {QStringConverter::Utf16BE, 0, "UTF-16BE"};
+    return {};
+}
+
+bool hasLoneSurrogate(const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isLowSurrogate()) return true;
+        if (!text[i].isHighSurrogate()) continue;
+        if (i + 1 == text.size() || !text[i + 1].isLowSurrogate()) return true;
+        ++i;
+    }
+    return false;
+}
+
+// The UTF-16 decoder passes odd bytes and lone surrogates without an error; they are checked
+// here.
+std::optional<DecodedText> tryDecode(const QByteArray& bytes, Encoding& encoding) {
+    encoding = detectEncoding(bytes);
+    const QByteArrayView body = QByteArrayView(bytes).sliced(encoding.markSize);
+    const bool wide = encoding.encoding != QStringConverter::Utf8;
+    if (wide && body.size() % 2 != 0) return std::nullopt;
+    QStringDecoder decoder(encoding.encoding, QStringConverter::Flag::Stateless);
+    DecodedText result{decoder(body), wide};
+    if (decoder.hasError() || (wide && hasLoneSurrogate(result.text))) return std::nullopt;
+    return result;
+}
+
+// Text that does not decode is refused whole: read with replacement characters, its values
+// would be saved back changed.
+DecodedText decode(const QByteArray& bytes) {
+    Encoding encoding;
+    std::optional<DecodedText> decoded = tryDecode(bytes, encoding);
+    if (!decoded)
+        throw TarnError(
+            QStringLiteral("The XML text is not valid %1!").arg(QLatin1StringView(encoding.name)));
+    return std::move(*decoded);
+}
+
+// The text form, read one character at a time once it is decoded.
 class XmlInput {
 public:
-    XmlInput(const QByteArray& bytes, bool& narrowMode)
-        : data(bytes)
-        , narrow(narrowMode) {}
+    explicit XmlInput(const QString& decoded)
+        : text(decoded) {}
 
-    bool atEnd() const { return narrow ? pos >= data.size() : pos + 1 >= data.size(); }
-    qsizetype position() const { return pos; }
-    void seek(qsizetype position) { pos = position; }
-    void switchToWide() { narrow = false; }
+    bool atEnd() const { return pos >= text.size(); }
 
     QString readTag() {
         while (!atEnd())
@@ -148,12 +205,7 @@ public:
         const qsizetype start = pos;
         while (!atEnd() && peek() != '<')
             take();
-        if (narrow) return trimControls(QString::fromUtf8(data.constData() + start, pos - start));
-        QString value;
-        value.reserve((pos - start) / 2);
-        for (qsizetype at = start; at + 1 < pos; at += 2)
-            value += QChar(unitAt(at));
-        return trimControls(value);
+        return trimControls(text.mid(start, pos - start));
     }
 
     QString readLine() {
@@ -163,23 +215,14 @@ public:
             if (c == '\r') break;
             if (line.size() < maxQuotedLine) line += QChar(c);
         }
-        return narrow ? QString::fromUtf8(line.toLatin1()) : line;
+        return line;
     }
 
 private:
-    char16_t unitAt(qsizetype at) const {
-        if (narrow) return char16_t(uchar(data[at]));
-        return char16_t(uchar(data[at]) | (uchar(data[at + 1]) << 8));
-    }
-    char16_t peek() const { return unitAt(pos); }
-    char16_t take() {
-        const char16_t c = unitAt(pos);
-        pos += narrow ? 1 : 2;
-        return c;
-    }
+    char16_t peek() const { return text[pos].unicode(); }
+    char16_t take() { return text[pos++].unicode(); }
 
-    const QByteArray& data;
-    bool& narrow;
+    const QString& text;
     qsizetype pos = 0;
 };
 
@@ -188,21 +231,14 @@ public:
     explicit TextReader(XmlInput& source)
         : in(source) {}
 
-    void readRoot(TxmlNode& root) {
-        const qsizetype start = in.position();
-        QString tag = in.readTag();
-        if (tag.isEmpty() || tag.contains(QChar(0))) {
-            in.switchToWide();
-            in.seek(start);
-            tag = in.readTag();
-        }
-        readElement(root, tag, 1);
-    }
+    void readRoot(TxmlNode& root) { readElement(root, in.readTag(), 1); }
 
 private:
     void readElement(TxmlNode& node, QString tag, int depth) {
         while ((tag.isEmpty() || tag.startsWith(QLatin1Char('?'))) && !in.atEnd())
             tag = in.readTag();
+        // A declaration with nothing after it is no element.
+        if (tag.startsWith(QLatin1Char('?'))) return;
         const qsizetype split = indexOfBlank(tag);
         node.name = split < 0 ? tag : tag.left(split);
         if (node.name.isEmpty()) return;
@@ -627,8 +663,30 @@ void TxmlDocument::loadFromBytes(const QByteArray& bytes, bool compact) {
 }
 
 void TxmlDocument::readText(const QByteArray& bytes) {
-    XmlInput input(bytes, narrowInput);
+    const DecodedText decoded = decode(bytes);
+    narrowInput = !decoded.wide;
+    XmlInput input(decoded.text);
     TextReader(input).readRoot(*rootNode);
+}
+
+bool TxmlDocument::isBlankText(const QByteArray& bytes) {
+    Encoding encoding;
+    const std::optional<DecodedText> decoded = tryDecode(bytes, encoding);
+    if (!decoded) return false;
+    const QString& text = decoded->text;
+    qsizetype at = 0;
+    while (at < text.size()) {
+        if (isBlank(text[at].unicode())) {
+            ++at;
+        } else if (QStringView(text).mid(at).startsWith(QLatin1StringView("<?"))) {
+            const qsizetype close = text.indexOf(QLatin1StringView("?>"), at + 2);
+            if (close < 0) return false;
+            at = close + 2;
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 void TxmlDocument::readCompactForm(const QByteArray& bytes) {

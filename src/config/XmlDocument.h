@@ -76,6 +76,10 @@ public:
 
     TxmlNode* getNode(const QString& path, bool create = false);
 
+    // True for text form input that holds nothing but blanks and processing instructions such
+    // as the XML declaration (an empty input too); such input reads as an empty document.
+    static bool isBlankText(const QByteArray& bytes);
+
     // Input beyond this size is refused rather than read into memory.
     static constexpr qint64 maxInputBytes = 16 * 1024 * 1024;
     // Elements nested deeper than this are refused, so the recursive reader cannot exhaust the
@@ -86,7 +90,7 @@ public:
     void countNewNode(); // throws "Max nodes per document exceeded!" past 100,000,000
     qint64 nodeCount() const { return createdNodes; }
     QStringList& tagDictionary() { return tags; }
-    bool narrowInput = true;
+    bool narrowInput = true; // false once the text form turned out to be UTF-16
 
 private:
     void startLoad();

@@ -43,6 +43,8 @@ public:
 
     // Makes the transport for the connection type; tests put a transport of their own here.
     std::function<std::unique_ptr<HeadLink>(InstrumentHost&)> linkFactory;
+    // The transport the instrument's settings ask for (a factory may start from it).
+    std::unique_ptr<HeadLink> makeHeadLink();
 
     // Set when the operating system ends the session: no park, no questions.
     static bool sessionEnding;
@@ -52,7 +54,6 @@ public:
 private:
     const TInstrumentConfig& settings() const;
     const TDebugSettings& debug() const;
-    std::unique_ptr<HeadLink> makeHeadLink();
     void resetConnectionState();
     bool scanQueued() const;
     void queueHandshake();

@@ -31,6 +31,8 @@ public:
     virtual void replyTo(QObject* client, qint32 tag, const QString& text) = 0;
     // Scan output as it is: the count of characters taken, or -1.
     virtual int sendRawTo(QObject* client, const QString& text) = 0;
+    // More output waits to go out to this client than it may pile up.
+    virtual bool isBacklogged(const QObject* client) const = 0;
     // One value of a scan in the session's dialect.
     virtual QString frameStreamValue(const QString& text, qint32 tag) const = 0;
     virtual double lastReplyTime() const = 0;

@@ -381,6 +381,11 @@ void TPipeline::holdThen(int milliseconds, const CommandRef& command,
 
 // STOP, a forced control shutdown and shutdown do not wait for a hold to run out.
 void TPipeline::endHold() {
+    if (outputHold) {
+        outputHold->deleteLater();
+        outputHold = nullptr;
+        holding = false;
+    }
     if (!holding) return;
     holdTimer.stop();
     holding = false;
@@ -568,6 +573,9 @@ void TPipeline::takeScanPoint(TTarnCommand& command) {
 }
 
 // A partial send keeps the rest for the next block; a client that lost control stops the scan.
+// A running scan whose client does not read as fast as it produces waits until the client's
+// output has drained; a STOP or a forced shutdown (each takes the scan step out of the queue) or
+// a change of clients lets it go at once.
 void TPipeline::flushScan(TTarnCommand& command) {
     ScanState& scan = commands.Scan;
     QObject* client = command.Client;
@@ -579,6 +587,27 @@ void TPipeline::flushScan(TTarnCommand& command) {
     const int sent = host.sendRawTo(client, scan.Output);
     if (sent > 0) scan.Output.remove(0, sent);
     scan.PointsInBlock = scan.Output.isEmpty() ? 0 : scan.PointsInBlock;
+    if (outputHold || scan.Finished || scan.Abort || !host.isBacklogged(client)) return;
+    CommandRef scanStep;
+    for (int i = 0; i < commands.count() && !scanStep; ++i)
+        if (commands.commandAt(i)->Kind == CommandKind::ScanStep) scanStep = commands.commandAt(i);
+    QObject* hold = outputHold = new QObject(this);
+    holding = true;
+    const auto release = [this, hold] {
+        if (outputHold != hold) return;
+        outputHold = nullptr;
+        hold->deleteLater(); // its connections end with it
+        holding = false;
+        // Not from inside the signal: the queue may be in the middle of taking a STOP.
+        QMetaObject::invokeMethod(this, &TPipeline::executeQueue, Qt::QueuedConnection);
+    };
+    connect(this, &TPipeline::clientOutputDrained, hold, [client, release](const QObject* drained) {
+        if (drained == client) release();
+    });
+    connect(&commands, &TAdvancedList::changed, hold, [scanStep, release] {
+        if (!scanStep) release();
+    });
+    connect(this, &TPipeline::clientsChanged, hold, release);
 }
 
 void TPipeline::finishReset() {

@@ -97,6 +97,12 @@ public:
     QString format = QStringLiteral("%0.16e"); // the result format of numeric replies
     double delayUntil = 0;
 
+signals:
+    // Forwarded by the instrument: output to a client went out, or its set of clients changed.
+    // A scan waiting for its client to read goes on.
+    void clientOutputDrained(const QObject* client);
+    void clientsChanged();
+
 private:
     void step();
     void guarded(const std::function<void()>& work);
@@ -148,6 +154,7 @@ private:
     bool looping = false;
     bool again = false;
     static constexpr int reconnectPauseMs = 250;
+    QObject* outputHold = nullptr; // a scan waits for its client to read (flushScan)
     bool rerunAfterAutorange = false;
     bool pacedRun = false; // inside a pacing timer tick or posted step
     quint64 postDelayedCommand = 0;

@@ -273,20 +273,17 @@ void TransactionEngine::failCommand() {
     if (!command) return;
     QString text = command->Answer.isEmpty() ? Messages::text("strtc_Failed") : command->Answer;
     if (!text.startsWith('!')) text.prepend('!');
-    bool replied = false;
-    if (host.hasClient(command->Client)) {
-        host.replyTo(command->Client, command->ReplyTag, text);
-        replied = true;
-    }
-    if (command->GroupMember) replied = failGroupAfter(*command, text) || replied;
+    if (host.hasClient(command->Client)) host.replyTo(command->Client, command->ReplyTag, text);
+    if (command->GroupMember) failGroupAfter(*command, text);
     failParentOf(*command);
+    dropStepsOf(*command);
     if (!command->Silent) host.logError(text);
     const bool brokenLink = command->State == CommandState::TimedOut ||
                             command->Opcode == HeadOp::ReadVersion ||
                             command->Opcode == HeadOp::ReadID;
     if (brokenLink && !host.instrumentConfig().isVirtual() &&
         !host.instrumentConfig().isHalHost()) {
-        connectionFailed(text, replied);
+        connectionFailed(text);
         host.logError(Messages::text("strtc_ConnectionNotWorking"));
         pipeline.connection().disconnectInstrument(false);
         return;
@@ -296,7 +293,7 @@ void TransactionEngine::failCommand() {
         pipeline.executeQueue();
         host.noteQueueChanged();
     } else {
-        connectionFailed(text, replied);
+        connectionFailed(text);
     }
 }
 
@@ -310,34 +307,34 @@ void TransactionEngine::failParentOf(const TTarnCommand& command) {
     if (parent->Answer.isEmpty()) parent->Answer = command.Answer;
 }
 
+// The steps a failed command still had queued right behind it serve nothing any more.
+void TransactionEngine::dropStepsOf(const TTarnCommand& failed) {
+    const int index = queue.indexOf(&failed);
+    while (index >= 0 && index + 1 < queue.count() &&
+           queue.commandAt(index + 1)->Parent.get() == &failed)
+        queue.deleteAt(index + 1);
+}
+
 // A failing piece of a line holding several commands answers for the whole line: its failure goes
 // to the client of the line's last piece, and the pieces after it do not run.
-bool TransactionEngine::failGroupAfter(const TTarnCommand& failed, const QString& text) {
-    bool replied = false;
+void TransactionEngine::failGroupAfter(const TTarnCommand& failed, const QString& text) {
     for (int i = queue.count() - 1; i >= 0; --i) {
         TTarnCommand* piece = queue.commandAt(i);
         if (piece == &failed || piece->GroupId != failed.GroupId) continue;
-        if (piece->GroupLast && !replied) {
-            if (host.hasClient(piece->Client)) {
-                host.replyTo(piece->Client, piece->ReplyTag, text);
-                replied = true;
-            }
-        }
+        if (piece->GroupLast && host.hasClient(piece->Client))
+            host.replyTo(piece->Client, piece->ReplyTag, text);
         queue.deleteAt(i);
     }
-    return replied;
 }
 
-void TransactionEngine::connectionFailed(const QString& text, bool replied) {
+void TransactionEngine::connectionFailed(const QString& text) {
     const TTarnCommand* current = queue.current();
     if (!current || !current->Silent) host.logError(Messages::text("strtc_ConnectionFailed"));
     if (link && !link->isSerial()) link->close(true);
-    // Every waiting client hears of the failure once, through the first of its commands.
-    for (int i = 1; i < queue.count() && !replied; ++i) {
-        if (const TTarnCommand* waiting = queue.commandAt(i); host.hasClient(waiting->Client)) {
-            host.replyTo(waiting->Client, waiting->ReplyTag, text);
-            replied = true;
-        }
+    // The queue goes with the connection; every client command in it still gets its one reply.
+    for (int i = 1; i < queue.count(); ++i) {
+        const TTarnCommand* waiting = queue.commandAt(i);
+        if (host.hasClient(waiting->Client)) host.replyTo(waiting->Client, waiting->ReplyTag, text);
     }
     queue.clear();
     state.busy = false;

@@ -26,7 +26,7 @@ public:
     // Sends the current command; throws "Command is still active!" while an exchange is out.
     void sendRequest(TTarnCommand& command);
     void failCommand();
-    void connectionFailed(const QString& text, bool replied);
+    void connectionFailed(const QString& text);
     // The text of the "last command" field: operation code, its name and the parameter bytes.
     QString describe(const TTarnCommand& command) const;
 
@@ -49,7 +49,8 @@ private:
     void logAnswer(const TTarnCommand& command);
     bool refusedAtThisLevel(const ProcessedPacket& decoded) const;
     void failParentOf(const TTarnCommand& command);
-    bool failGroupAfter(const TTarnCommand& failed, const QString& text);
+    void dropStepsOf(const TTarnCommand& failed);
+    void failGroupAfter(const TTarnCommand& failed, const QString& text);
     // The exchange ended: clears Busy and stops the link's answer timer.
     void endExchange();
     // A RESET in flight ends with whatever ended its exchange.

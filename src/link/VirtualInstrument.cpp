@@ -3,6 +3,7 @@
 #include "base/Clock.h"
 #include "base/Folders.h"
 #include "base/TarnError.h"
+#include "commands/TarnCommand.h"
 #include "formats/DateTimeFormat.h"
 #include "formats/NumberFormat.h"
 #include "formats/TextFormat.h"
@@ -50,8 +51,18 @@ VirtualAnswer failure(const QString& text) {
     return {text, true};
 }
 
+// The translator has read the parameters already; they are read here the same way ("$1A" too).
 std::optional<qint64> integerParam(const QStringList& params, int index) {
-    return index < params.size() ? parseInteger(params[index]) : std::nullopt;
+    try {
+        return index < params.size() ? std::optional<qint64>(TTarnCommand::intValue(params[index]))
+                                     : std::nullopt;
+    } catch (const TarnError&) {
+        return std::nullopt;
+    }
+}
+
+VirtualAnswer parameterError(const QString& message) {
+    return failure(TTarnCommand::errorReply(message));
 }
 
 QString fourPartVersion() {
@@ -165,10 +176,12 @@ VirtualAnswer VirtualInstrument::answerSet(const VirtualCommand& command, Virtua
     const QString& name = command.name;
     const QStringList& params = command.params;
     if (name == QLatin1String("MASS")) {
-        const std::optional<double> mass =
-            params.isEmpty() ? std::nullopt : parseFloat(params.first());
-        if (!mass) return failure(QStringLiteral("SET MASS needs a number"));
-        state.currentMass = *mass;
+        if (params.isEmpty()) return parameterError(Messages::text("strtc_IncorrectParamNumber"));
+        try {
+            state.currentMass = TTarnCommand::floatValue(params.first());
+        } catch (const TarnError& error) {
+            return parameterError(error.message());
+        }
         state.massSetTime = Clock::current().now();
         return ok();
     }
@@ -182,7 +195,9 @@ VirtualAnswer VirtualInstrument::answerSet(const VirtualCommand& command, Virtua
     if (name == QLatin1String("AMP_BANDWIDTH")) return okWith(VirtualEffect::SettlingChanged);
     if (name == QLatin1String("ADC_INPUT")) {
         const std::optional<qint64> input = integerParam(params, 0);
-        if (!input) return failure(QStringLiteral("SET ADC_INPUT needs an integer"));
+        if (!input)
+            return parameterError(
+                formatText(Messages::text("strtc_ParamNotNumber"), {params.value(0)}));
         state.adcInput = int(*input);
         return ok();
     }

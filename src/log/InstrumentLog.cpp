@@ -2,6 +2,7 @@
 
 #include "base/Clock.h"
 #include "base/Folders.h"
+#include "formats/ControlEscape.h"
 #include "formats/DateTimeFormat.h"
 
 #include <QThread>
@@ -58,6 +59,8 @@ void InstrumentLog::writeLine(QString text, int kind) {
         writeLine(QStringLiteral("--------------"), LogInfo);
     }
     text.replace(QChar(2), QLatin1Char('<')).replace(QChar(3), QLatin1Char('>'));
+    // Client and head bytes must not reach a terminal or the file as control sequences.
+    text = escapeControls(text);
 
     const QString time = timeOfDay(now.time());
     addRow(general, {time, cutForGrid(text), kind});

@@ -30,6 +30,15 @@ void completeWithError(TTarnCommand& command, const QString& error) {
     command.Opcode = -1;
 }
 
+// Heads below protocol level 7 lack the RF temperature operations: the translator keeps the
+// kind and leaves the command without an operation code, and the answer is completed here.
+int operationOf(const TTarnCommand& command) {
+    const bool answeredHere =
+        command.Opcode < 0 && command.ErrorText.isEmpty() &&
+        (command.Kind == HeadOp::ReadRFTemp || command.Kind == HeadOp::SetRFTemp);
+    return answeredHere ? command.Kind : command.Opcode;
+}
+
 QString hexPairs(const QByteArray& bytes, std::initializer_list<int> indexes) {
     QByteArray picked;
     for (const int index : indexes)
@@ -154,7 +163,7 @@ bool TEmissionSafety::complete(TTarnCommand& command, QString& answer, MeasureCo
         return false;
     }
     const QByteArray& bytes = command.AnswerBytes;
-    switch (command.Opcode) {
+    switch (operationOf(command)) {
     case HeadOp::SetEmission:
         completeSetEmission(command, answer, context);
         return true;

@@ -76,7 +76,8 @@ RuleResult TReadingRules::preExecute(TTarnCommand& command, MeasureContext& cont
     if (isReadingCommand(command.Kind) && real) return readingCommand(command, context);
     if (command.Kind == CommandKind::ReadingStep && real) return readingStep(command, context);
     if (command.Kind == HeadOp::SetADCInput && real && command.Executions == 1) {
-        insertSettleRead(context.queue(), command, false, 5);
+        // Bound to the input command: when it fails, its settle reads go with it.
+        insertSettleRead(context.queue(), command, false, 5)->Parent = &command;
         return RuleResult::Continue;
     }
     if (command.Kind == CommandKind::ReadFloors && real) return readFloors(command, context);

@@ -1,70 +1,104 @@
 #include "server/ClientInput.h"
 
-namespace {
-const QChar STX(2);
-const QChar ETX(3);
-const QChar CR('\r');
-const QChar LF('\n');
+#include <algorithm>
+#include <cstring>
 
-bool discardOverLong(QString& buffer) {
-    if (buffer.size() <= ClientInput::maxPending) return false;
-    buffer.clear();
-    return true;
+namespace {
+constexpr char STX = 2;
+constexpr char ETX = 3;
+constexpr char CR = '\r';
+constexpr char LF = '\n';
+// Read bytes leave the buffer only in large steps, so moving the rest never costs more than
+// reading it did.
+constexpr qsizetype compactAfter = 64 * 1024;
+const QByteArray announcement("SET CLIENT_TYPE ZORBEL");
+
+QString latin1(const QByteArray& bytes, qsizetype from, qsizetype size) {
+    return QString::fromLatin1(bytes.constData() + from, size);
 }
 } // namespace
 
-void ClientInput::reset() {
-    clientType = Unknown;
-    plainInput.clear();
-    framedInput.clear();
+void ClientInput::append(QByteArrayView bytes) {
+    compact();
+    buffer.append(bytes);
 }
 
-ClientInput::Result ClientInput::receive(const QString& text, bool fromPrimary) {
-    if (clientType == Unknown) {
-        const qsizetype announcement =
-            text.toUpper().indexOf(QLatin1String("SET CLIENT_TYPE ZORBEL"));
-        clientType = announcement >= 2 && announcement <= 4 ? Framed : Plain;
-    }
-    Result result;
-    if (clientType == Plain || !fromPrimary) {
-        plainInput += text;
-        cutPlain(result.messages);
-        result.discarded = discardOverLong(plainInput);
-    } else {
-        framedInput += text;
-        cutFramed(result.messages);
-        result.discarded = discardOverLong(framedInput);
-    }
-    return result;
+void ClientInput::clear() {
+    buffer.clear();
+    readPos = searchedTo = 0;
+    searchedFor = skipUntil = 0;
 }
 
-// A line ends at the first CR or LF; CR LF ends it together.
-QString ClientInput::cutLine(QString& buffer) {
-    qsizetype end = 0;
-    while (end < buffer.size() && buffer.at(end) != CR && buffer.at(end) != LF)
-        ++end;
-    const QString line = buffer.left(end);
-    const bool crlf = end + 1 < buffer.size() && buffer.at(end) == CR && buffer.at(end + 1) == LF;
-    buffer.remove(0, std::min(buffer.size(), end + (crlf ? 2 : 1)));
+void ClientInput::compact() {
+    if (readPos == buffer.size()) {
+        buffer.clear();
+        readPos = searchedTo = 0;
+        return;
+    }
+    if (readPos < compactAfter || readPos * 2 < buffer.size()) return;
+    buffer.remove(0, readPos);
+    searchedTo = std::max<qsizetype>(0, searchedTo - readPos);
+    readPos = 0;
+}
+
+bool ClientInput::announcesFramed() const {
+    const QByteArray head = buffer.mid(readPos, 4 + announcement.size()).toUpper();
+    const qsizetype at = head.indexOf(announcement);
+    return at >= 2 && at <= 4;
+}
+
+std::optional<ClientInput::Message> ClientInput::next(bool frames) {
+    if (skipUntil && !skipToEnd()) return std::nullopt;
+    if (readPos >= buffer.size()) return std::nullopt;
+    const bool frame = frames && buffer.at(readPos) == STX;
+    const char end = frame ? ETX : CR;
+    const qsizetype start = readPos + (frame ? 1 : 0);
+    if (searchedFor != end || searchedTo < start) {
+        searchedFor = end;
+        searchedTo = start;
+    }
+    const qsizetype at = buffer.indexOf(end, searchedTo);
+    if (at < 0) {
+        searchedTo = buffer.size();
+        if (buffer.size() - start > maxMessage) return overLong(start, end);
+        return std::nullopt;
+    }
+    searchedTo = at;
+    if (at - start > maxMessage) return overLong(start, end);
+    if (!frame) return cutLine(at);
+    readPos = at + 1;
+    return Message{latin1(buffer, start, at - start)};
+}
+
+// A line ends at its first CR or LF, and CR LF ends it together; `cr` is the CR that lets it be
+// handled (an LF alone waits for one).
+ClientInput::Message ClientInput::cutLine(qsizetype cr) {
+    const char* from = buffer.constData() + readPos;
+    const void* lf = std::memchr(from, LF, size_t(cr - readPos));
+    const qsizetype lineEnd = lf ? readPos + (static_cast<const char*>(lf) - from) : cr;
+    Message line{latin1(buffer, readPos, lineEnd - readPos)};
+    const bool crlf =
+        buffer.at(lineEnd) == CR && lineEnd + 1 < buffer.size() && buffer.at(lineEnd + 1) == LF;
+    readPos = lineEnd + (crlf ? 2 : 1);
     return line;
 }
 
-// Lines are handled only once a CR has arrived; a lone LF waits for one.
-void ClientInput::cutPlain(QStringList& messages) {
-    while (plainInput.contains(CR))
-        messages << cutLine(plainInput);
+ClientInput::Message ClientInput::overLong(qsizetype from, char end) {
+    Message message{latin1(buffer, from, std::min(overLongHead, buffer.size() - from)), true};
+    readPos = from;
+    skipUntil = end;
+    skipToEnd();
+    return message;
 }
 
-void ClientInput::cutFramed(QStringList& messages) {
-    while (!framedInput.isEmpty()) {
-        if (framedInput.at(0) != STX) {
-            if (!framedInput.contains(CR)) return;
-            messages << cutLine(framedInput);
-            continue;
-        }
-        const qsizetype end = framedInput.indexOf(ETX);
-        if (end < 0) return;
-        messages << framedInput.mid(1, end - 1);
-        framedInput.remove(0, end + 1);
+bool ClientInput::skipToEnd() {
+    const qsizetype at = buffer.indexOf(skipUntil, readPos);
+    if (at < 0) {
+        readPos = buffer.size();
+        return false;
     }
+    readPos = at + 1;
+    if (skipUntil == CR && readPos < buffer.size() && buffer.at(readPos) == LF) ++readPos;
+    skipUntil = 0;
+    return true;
 }

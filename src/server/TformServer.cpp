@@ -26,6 +26,8 @@ TformServer::TformServer(QObject* parent)
     lastClientActivity = lastManualAction = Clock::current().now();
     wireSessions();
     connect(this, &TformServer::sessionReset, pump.get(), [this] { pump->sessionReset(); });
+    connect(this, &TformServer::clientOutputDrained, pump.get(), &TPipeline::clientOutputDrained);
+    connect(this, &TformServer::clientsChanged, pump.get(), &TPipeline::clientsChanged);
     connect(queue.get(), &TTarnCommands::setCommand, this,
             [this](const QString& name, const QString& parameters, double time) {
                 latestSet[name] = {parameters, time};
@@ -184,6 +186,10 @@ void TformServer::replyTo(QObject* client, qint32 tag, const QString& text) {
 int TformServer::sendRawTo(QObject* client, const QString& text) {
     QTcpSocket* socket = ClientSessions::socketOf(client);
     return socket ? sendRaw(socket, text) : -1;
+}
+
+bool TformServer::isBacklogged(const QObject* client) const {
+    return outputBacklogged(ClientSessions::socketOf(client));
 }
 
 // --- housekeeping --------------------------------------------------------------------------

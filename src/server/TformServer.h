@@ -89,8 +89,14 @@ public:
     QString notPrimaryText() const;
     void resetSession();
     bool isPrimary(const QTcpSocket* connection) const;
-    ClientInput::Dialect clientType() const { return input.dialect(); }
-    bool isFramed() const { return input.dialect() == ClientInput::Framed; }
+    ClientInput::Dialect clientType() const;
+    bool isFramed() const { return clientType() == ClientInput::Framed; }
+    // A client's commands queued beyond this stop the reading of its socket until the queue
+    // has drained below the resume mark.
+    static constexpr int maxQueuedCommands = 1000;
+    static constexpr int resumeQueuedCommands = 500;
+    // More unsent output waits for this client than it may pile up (its scan then waits).
+    bool outputBacklogged(const QTcpSocket* connection) const;
     const std::deque<LogRow>& tcpLogRows() const { return tcpRows; }
     QString lastClientCommand() const { return lastCommandText; }
     QString currentClientLine() const override { return clientLine; }
@@ -132,6 +138,8 @@ signals:
     // The session went back to its start: reading settings a client changed return to theirs.
     void sessionReset();
     void queueChanged();
+    // Output went out to this client and what is left is no longer a backlog.
+    void clientOutputDrained(QTcpSocket* connection);
 
 private:
     // What the engine uses of its instrument.
@@ -142,6 +150,7 @@ private:
     bool isPrimaryClient(const QObject* client) const override;
     void replyTo(QObject* client, qint32 tag, const QString& text) override;
     int sendRawTo(QObject* client, const QString& text) override;
+    bool isBacklogged(const QObject* client) const override;
     void startListener() override { startServer(); }
     void stopListener() override { stopServer(); }
     bool isClosing() const override { return pendingClose; }
@@ -158,7 +167,8 @@ private:
     void wireSessions();
     void onClientConnected(QTcpSocket* connection);
     void onClientLeaving(QTcpSocket* connection);
-    void onClientData(QTcpSocket* connection, const QByteArray& bytes);
+    void onClientMessage(QTcpSocket* connection, const ClientInput::Message& message);
+    void refuseOverLong(const QString& head, QTcpSocket* connection);
     void onClientError(QTcpSocket* connection, const QString& text);
     void refuseNotPrimary(QString id, const QString& command, QTcpSocket* connection);
     void forceControlShutdown(const QString& command, QTcpSocket* connection);
@@ -173,7 +183,6 @@ private:
     std::unique_ptr<ClientSessions> clients;
     std::unique_ptr<TTarnCommands> queue;
     std::unique_ptr<TPipeline> pump; // after the queue: it goes first
-    ClientInput input;
     std::deque<LogRow> tcpRows;
     std::map<QString, LatestSet> latestSet;
 

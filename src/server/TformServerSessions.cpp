@@ -1,6 +1,7 @@
 // Client sessions of an instrument: connections, the two dialects, the primary-client rule and
 // the forced control shutdown.
 #include "base/Clock.h"
+#include "commands/TarnCommands.h"
 #include "formats/DateTimeFormat.h"
 #include "formats/NumberFormat.h"
 #include "formats/TextFormat.h"
@@ -8,7 +9,6 @@
 #include "server/TformServer.h"
 #include "texts/Messages.h"
 
-#include <QPointer>
 #include <QScopeGuard>
 #include <QTcpSocket>
 
@@ -20,15 +20,40 @@ bool announcesFramed(const QString& upperCommand) {
     const qsizetype at = upperCommand.indexOf(announcement);
     return at >= 2 && at <= 4;
 }
+
+bool holdsCommandOf(const TTarnCommands& queue, const QTcpSocket* connection) {
+    for (int i = 0; i < queue.count(); ++i)
+        if (queue.commandAt(i)->Client == connection) return true;
+    return false;
+}
 } // namespace
 
 void TformServer::wireSessions() {
     connect(clients.get(), &ClientSessions::clientConnected, this, &TformServer::onClientConnected);
     connect(clients.get(), &ClientSessions::clientLeaving, this, &TformServer::onClientLeaving);
-    connect(clients.get(), &ClientSessions::clientData, this, &TformServer::onClientData);
+    connect(clients.get(), &ClientSessions::clientMessage, this, &TformServer::onClientMessage);
     connect(clients.get(), &ClientSessions::clientError, this, &TformServer::onClientError);
     connect(clients.get(), &ClientSessions::clientsChanged, this, &TformServer::clientsChanged);
     connect(clients.get(), &ClientSessions::clientsChanged, this, &TformServer::statusChanged);
+    connect(clients.get(), &ClientSessions::outputDrained, this, &TformServer::clientOutputDrained);
+    // A client that sends faster than the instrument works, or that does not read its replies,
+    // is held back by TCP, not by memory. One whose own command still waits in the queue is read
+    // on: a scan held for its output must still hear the STOP behind it.
+    clients->setIntakeOpen([this](const QTcpSocket* connection) {
+        if (queue->count() >= maxQueuedCommands) return false;
+        return !clients->outputBacklogged(connection) || holdsCommandOf(*queue, connection);
+    });
+    connect(this, &TformServer::queueChanged, this, [this] {
+        if (queue->count() < resumeQueuedCommands) clients->resumeReading();
+    });
+}
+
+ClientInput::Dialect TformServer::clientType() const {
+    return clients->dialect();
+}
+
+bool TformServer::outputBacklogged(const QTcpSocket* connection) const {
+    return clients->outputBacklogged(connection);
 }
 
 bool TformServer::isPrimary(const QTcpSocket* connection) const {
@@ -49,17 +74,29 @@ void TformServer::onClientLeaving(QTcpSocket* connection) {
         sendReply(clients->clients().at(1), 0, "#" + Messages::text("strtc_ClientNowPrimary"));
 }
 
-void TformServer::onClientData(QTcpSocket* connection, const QByteArray& bytes) {
-    const ClientInput::Result result =
-        input.receive(QString::fromLatin1(bytes), isPrimary(connection));
-    if (result.discarded)
-        logError(QStringLiteral("Client message longer than %1 bytes without an end was discarded")
-                     .arg(ClientInput::maxPending));
-    const QPointer<QTcpSocket> guard(connection);
-    for (const QString& message : result.messages) {
-        if (!guard) break; // a forced control shutdown may have closed it
-        handleClientLine(message, connection);
+void TformServer::onClientMessage(QTcpSocket* connection, const ClientInput::Message& message) {
+    if (message.overLong) return refuseOverLong(message.text, connection);
+    handleClientLine(message.text, connection);
+}
+
+// Nothing of an over-long message runs; its sender hears once, in the form it reads.
+void TformServer::refuseOverLong(const QString& head, QTcpSocket* connection) {
+    const QString limit = QString::number(ClientInput::maxMessage);
+    logError(QStringLiteral("Client message longer than %1 bytes was discarded").arg(limit));
+    const QString text = '!' + Messages::text("strtc_ErrorFollows") +
+                         QStringLiteral("message longer than %1 bytes ").arg(limit) +
+                         Messages::text("strtc_Failed");
+    if (!isFramed() || !isPrimary(connection)) {
+        sendRaw(connection, text + QStringLiteral("\r\n"));
+        return;
     }
+    // The id as far as it came; one that is not a number counts as 0, as for any message.
+    QString id = head;
+    while (id.startsWith(QLatin1Char('\r')) || id.startsWith(QLatin1Char('\n')))
+        id.remove(0, 1);
+    if (const qsizetype colon = id.indexOf(QLatin1Char(':')); colon >= 0) id.truncate(colon);
+    const qint32 tag = qint32(parseInteger(id).value_or(0));
+    sendRaw(connection, QChar(2) + QString::number(tag) + ':' + text + QChar(3));
 }
 
 void TformServer::onClientError(QTcpSocket* connection, const QString& text) {
@@ -69,7 +106,7 @@ void TformServer::onClientError(QTcpSocket* connection, const QString& text) {
 }
 
 void TformServer::resetSession() {
-    input.reset();
+    clients->resetDialect();
     emit sessionReset();
 }
 

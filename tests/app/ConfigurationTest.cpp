@@ -7,6 +7,7 @@
 #include "support/Ports.h"
 #include "support/RecordingOperator.h"
 #include "support/TempDataDir.h"
+#include "support/Utf16Text.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
@@ -35,6 +36,9 @@ protected:
         return *main;
     }
     TformServer& instrument(int index) { return *main->servers().server(index); }
+    QStringList badCopies() const {
+        return QDir(data.path()).entryList({QStringLiteral("TarnServerConfig.xml.bad-*")});
+    }
     QByteArray saveAndRead() {
         main->saveConfiguration();
         return data.read(QStringLiteral("TarnServerConfig.xml"));
@@ -166,6 +170,22 @@ TEST_F(ConfigurationTest, CorruptFilesStopTheLoadKeepACopyAndNeverCrash) {
          "Expected /server but found /Sever!"},
         {"truncated", settingsFile(server("<Name>A</Name>")).left(150), 0, "Expected "},
         {"binary", QByteArray("\x01\xff<\x00\x00><<>>\xfe\x10", 14), 0, ""},
+        {"negative port",
+         settingsFile(server("<Name>A</Name>") + "<Server><IP_Port>-1</IP_Port></Server>"), 1,
+         "IP_Port -1 is not a port number from 1 to 99999"},
+        {"port beyond the control's range",
+         settingsFile(server("<Name>A</Name>") + "<Server><IP_Port>100000</IP_Port></Server>"), 1,
+         "IP_Port 100000 is not a port number"},
+        {"UTF-16BE cut to an odd length",
+         utf16Text(QString::fromUtf8(settingsFile(server("<Name>A</Name>"))), false, true)
+             .chopped(1),
+         0, "The XML text is not valid UTF-16BE!"},
+        {"no UTF-8", settingsFile(server("<Name>caf\xE9</Name>")), 0,
+         "The XML text is not valid UTF-8!"},
+        {"text without elements", "instruments: A, B", 0, "No XML element was found."},
+        {"zeros", QByteArray(512, '\0'), 0, "No XML element was found."},
+        {"another document", header + "<html><body>A</body></html>", 0,
+         "The element \"html\" holds no server settings."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -187,6 +207,75 @@ TEST_F(ConfigurationTest, CorruptFilesStopTheLoadKeepACopyAndNeverCrash) {
         EXPECT_EQ(data.read(copies.first()), c.file);
         EXPECT_TRUE(message.contains(copies.first()));
         QFile::remove(data.file(copies.first()));
+    }
+}
+
+TEST_F(ConfigurationTest, FilesInEveryEncodingLoadAndAreSavedAsUtf8) {
+    const QString text =
+        QString::fromUtf8(settingsFile(server("<Name>Grüße</Name>") + server("<Name>B</Name>")));
+    struct Case {
+        const char* what;
+        QByteArray file;
+    };
+    const Case cases[] = {
+        {"UTF-8 with mark", "\xEF\xBB\xBF" + text.toUtf8()},
+        {"UTF-16LE with mark", utf16Text(text, true, false)},
+        {"UTF-16LE", utf16Text(text, false, false)},
+        {"UTF-16BE with mark", utf16Text(text, true, true)},
+        {"UTF-16BE", utf16Text(text, false, true)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        load(c.file);
+        ASSERT_EQ(main->servers().count(), 2);
+        EXPECT_EQ(instrument(0).settings.Name, QString::fromUtf8("Grüße"));
+        EXPECT_EQ(instrument(1).settings.Name, QStringLiteral("B"));
+        EXPECT_TRUE(console.messages.isEmpty()) << console.messages.join('\n').toStdString();
+        EXPECT_TRUE(badCopies().isEmpty());
+        const QByteArray saved = saveAndRead();
+        EXPECT_TRUE(saved.startsWith(header));
+        EXPECT_TRUE(saved.contains("<Name>Grüße</Name>")) << saved.toStdString();
+        EXPECT_TRUE(saved.contains("<Name>B</Name>"));
+    }
+}
+
+TEST_F(ConfigurationTest, BlankFileIsKeptBeforeTheFirstSaveReplacesIt) {
+    const QByteArray cases[] = {
+        QByteArray(),
+        header,
+        "\r\n  " + header + "\r\n",
+        utf16Text(QString::fromLatin1(header), false, true),
+    };
+    for (const QByteArray& file : cases) {
+        SCOPED_TRACE(file.toPercentEncoding().toStdString());
+        load(file);
+        EXPECT_EQ(main->servers().count(), 0);
+        EXPECT_TRUE(console.messages.isEmpty()) << console.messages.join('\n').toStdString();
+        const QStringList copies = badCopies();
+        ASSERT_EQ(copies.size(), 1);
+        EXPECT_EQ(data.read(copies.first()), file);
+        QFile::remove(data.file(copies.first()));
+    }
+}
+
+TEST_F(ConfigurationTest, FileSavedWithoutInstrumentsLoadsQuietly) {
+    load(settingsFile(""));
+    const QByteArray saved = saveAndRead();
+    EXPECT_FALSE(saved.contains("servers"));
+    load(saved);
+    EXPECT_EQ(main->servers().count(), 0);
+    EXPECT_TRUE(console.messages.isEmpty()) << console.messages.join('\n').toStdString();
+    EXPECT_TRUE(badCopies().isEmpty());
+}
+
+TEST_F(ConfigurationTest, PortsInTheControlRangeLoadAsStored) {
+    for (const int port : {1, 2601, 65535, 99999}) {
+        SCOPED_TRACE(port);
+        TInstrumentConfig settings;
+        settings.IP_Port = port;
+        settings.applyLoadDefaults();
+        settings.applyControlLimits();
+        EXPECT_EQ(settings.IP_Port, port);
     }
 }
 

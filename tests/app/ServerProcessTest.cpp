@@ -2,6 +2,7 @@
 #include "support/ServerProcess.h"
 #include "support/Ports.h"
 #include "support/TempDataDir.h"
+#include "support/Utf16Text.h"
 
 #include <QDir>
 #include <QFile>
@@ -105,6 +106,49 @@ TEST_F(ServerProcessTest, WithoutTheSingleInstanceRuleBothRunAndTheSecondCannotL
     // The log file stays the first one's: the second process may not write into it.
     EXPECT_TRUE(second.output().contains(QStringLiteral("Unable to create log file")));
     EXPECT_FALSE(logText().contains(QStringLiteral("Unable to start server")));
+}
+
+// Whatever the save at SIGTERM writes, the instrument of a file in 16-bit units survives: read
+// and saved again, or kept in the copy when the file does not decode.
+TEST_F(ServerProcessTest, Utf16FileWithoutMarkIsNeverLostToTheSaveAtSigterm) {
+    const QString text = QString::fromUtf8(configWithInstrument("Bench one", port));
+    const QByteArray whole = utf16Text(text, false, true);
+    struct Case {
+        const char* what;
+        QByteArray file;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"UTF-16BE", whole, true},
+        {"UTF-16BE cut to an odd length", whole.chopped(1), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        data.write(QStringLiteral("TarnServerConfig.xml"), c.file);
+        ServerProcess server(data.path(), instanceFolder.path());
+        ASSERT_TRUE(server.start());
+        if (c.decodes)
+            ASSERT_TRUE(server.waitForOutput(QStringLiteral("Server listening")))
+                << server.output().toStdString();
+        else
+            ASSERT_TRUE(server.waitForOutput(QStringLiteral("seems to be corrupt")))
+                << server.output().toStdString();
+        server.sendSignal(SIGTERM);
+        ASSERT_TRUE(server.waitForExit(10000));
+        EXPECT_EQ(server.exitCode(), 0);
+        const QByteArray saved = data.read(QStringLiteral("TarnServerConfig.xml"));
+        const QStringList copies =
+            QDir(data.path()).entryList({QStringLiteral("TarnServerConfig.xml.bad-*")});
+        if (c.decodes) {
+            EXPECT_FALSE(server.output().contains(QStringLiteral("corrupt")));
+            EXPECT_TRUE(saved.contains("<Name>Bench one</Name>")) << saved.toStdString();
+            EXPECT_TRUE(copies.isEmpty());
+        } else {
+            ASSERT_EQ(copies.size(), 1);
+            EXPECT_EQ(data.read(copies.first()), c.file);
+            QFile::remove(data.file(copies.first()));
+        }
+    }
 }
 
 TEST_F(ServerProcessTest, CorruptConfigurationKeepsTheProgramRunning) {

@@ -1,9 +1,16 @@
+#include "base/Folders.h"
 #include "base/TarnError.h"
 #include "commands/HeadOperations.h"
 #include "commands/TarnCommands.h"
+#include "engine/Pipeline.h"
+#include "server/TformServer.h"
+#include "support/Ports.h"
+#include "support/TempDataDir.h"
 
 #include <QObject>
 #include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTest>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -129,6 +136,11 @@ INSTANTIATE_TEST_SUITE_P(
         AccessorCase{"SET MASS 28.25", Accessor::Float, 0, true, 28.25, ""},
         AccessorCase{"SET MASS -1.5E-3", Accessor::Float, 0, true, -0.0015, ""},
         AccessorCase{"SET MASS $10", Accessor::Float, 0, true, 16, ""},
+        AccessorCase{"SET MASS $1A", Accessor::Float, 0, true, 26, ""},
+        AccessorCase{"SET FOCUS $ff", Accessor::Float, 0, true, 255, ""},
+        AccessorCase{"SET MASS $1G", Accessor::Float, 0, true, 0,
+                     "String G is not a valid hexadecimal number"},
+        AccessorCase{"SET MASS $", Accessor::Float, 0, true, 0, "\"$\" is not a valid number!"},
         AccessorCase{"SET MASS inf", Accessor::Float, 0, true, 0, "\"inf\" is not a valid number!"},
         AccessorCase{"SET MASS 1e999", Accessor::Float, 0, true, 0,
                      "\"1e999\" is not a valid number!"},
@@ -164,6 +176,54 @@ INSTANTIATE_TEST_SUITE_P(
         AccessorCase{"SET DAC 1 50%", Accessor::IsPercent, 1, true, 1, ""},
         AccessorCase{"SET DAC 1 50", Accessor::IsPercent, 1, true, 0, ""},
         AccessorCase{"SET DAC 1", Accessor::IsPercent, 1, false, 0, ""}));
+
+// A "$" parameter of a number is read as hexadecimal wherever the command goes; here to a
+// virtual head, which answers on its own.
+TEST(TarnCommandParamsOther, HexadecimalNumbersReachTheVirtualHead) {
+    TempDataDir data;
+    Folders::init(QStringLiteral(TARN_SOURCE_DATA), data.path());
+    TformServer server;
+    server.settings.IP_Port = freePort();
+    server.debug.QuickVirtual = true;
+    server.pipeline().virtualHead().loadPeakTable();
+    server.startServer();
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, quint16(server.settings.IP_Port));
+    ASSERT_TRUE(client.waitForConnected(5000));
+    const struct {
+        const char* line;
+        const char* reply; // empty: a reading
+        double mass;       // after the command; -1: not checked
+    } cases[] = {
+        {"SET MASS $1A", "OK", 26},
+        {"SET MASS $ff", "OK", 255},
+        {"SET FOCUS $10", "OK", -1},
+        {"SET SOURCE_VOLTAGE $A", "OK", -1},
+        {"SET EENERGY $0", "OK", -1},
+        {"SET RF_FREQ $2", "OK", -1},
+        {"READ ELECTROMETER $1C", "", 28},
+        {"SET MASS $1G", "!Error: String G is not a valid hexadecimal number failed", 28},
+        {"SET FOCUS $x1", "!Error: String x1 is not a valid hexadecimal number failed", -1},
+        {"SET MASS $", "!Error: \"$\" is not a valid number! failed", 28},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        client.write(QByteArray(c.line) + "\r\n");
+        QByteArray reply;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                reply += client.readAll();
+                return reply.endsWith("\r\n");
+            },
+            10000));
+        reply.chop(2);
+        if (*c.reply)
+            EXPECT_EQ(reply, QByteArray(c.reply));
+        else
+            EXPECT_FALSE(reply.startsWith('!')) << reply.toStdString();
+        if (c.mass >= 0) EXPECT_DOUBLE_EQ(server.pipeline().currentMass(), c.mass);
+    }
+}
 
 struct OnOffCase {
     const char* line;
@@ -272,6 +332,45 @@ TEST(TarnCommandQueue, NewCommandTakesTheQueueDefaults) {
     EXPECT_FALSE(command->Translated);
     EXPECT_EQ(command->Queue, &queue);
     EXPECT_EQ(queue.current(), command);
+}
+
+TEST(TarnCommandQueue, SetNoticeIsRaisedOnlyForNamesTheGridKeeps) {
+    TTarnCommands queue;
+    QSignalSpy spy(&queue, &TTarnCommands::setCommand);
+    const struct {
+        const char* name;
+        bool raised;
+    } cases[] = {{"MASS", true},    {"USER_DAC", true}, {"calc_RF", true}, {"prop_dac_mode", true},
+                 {"UNUSED", false}, {"ZORBEL", false},  {"MASS_", false},  {"", false}};
+    for (const auto& c : cases) {
+        spy.clear();
+        queue.notifySet(QString::fromLatin1(c.name), QStringLiteral("1 2"));
+        EXPECT_EQ(spy.count(), c.raised ? 1 : 0) << c.name;
+    }
+}
+
+// Every name a client makes up would otherwise stay in the grid for the life of the process.
+TEST(TarnCommandQueue, LatestSetGridKeepsNoInventedNames) {
+    TempDataDir data;
+    Folders::init(QStringLiteral(TARN_SOURCE_DATA), data.path());
+    TformServer server;
+    server.settings.IP_Port = 1;
+    server.debug.QuickVirtual = true;
+    const QString longText(8000, QLatin1Char('x'));
+    for (int i = 0; i < 300; ++i)
+        server.commandQueue().addInternal(QStringLiteral("SET INVENTED%1 ").arg(i) + longText);
+    for (const char* line : {"SET MASS 28", "write FOCUS -50", "SET UNUSED 1", "SET MASS_MULT 2"})
+        server.commandQueue().addInternal(QString::fromLatin1(line));
+    server.executeQueue();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.commandQueue().count() == 0; }, 30000));
+    QStringList names;
+    for (const auto& entry : server.latestSets())
+        names << entry.first;
+    EXPECT_TRUE(names.contains(QStringLiteral("MASS"))) << names.join(' ').toStdString();
+    EXPECT_TRUE(names.contains(QStringLiteral("FOCUS")));
+    EXPECT_TRUE(names.filter(QStringLiteral("INVENTED")).isEmpty()) << names.size();
+    EXPECT_FALSE(names.contains(QStringLiteral("UNUSED")));
+    EXPECT_TRUE(names.contains(QStringLiteral("MASS_MULT")));
 }
 
 TEST(TarnCommandQueue, DefaultRetriesAreClampedToOneToTwenty) {

@@ -441,6 +441,7 @@ TEST(TranslationFields, TranslatingTwiceChangesNothing) {
     EXPECT_EQ(t.queue.count(), 2);
 }
 
+// Names outside the SET table are not announced: the grid would keep them for good.
 TEST(TranslationSetNotice, EverySetOrWriteIsAnnouncedWithNameParametersAndTime) {
     ManualClock clock(45000.5);
     Clock::install(&clock);
@@ -450,13 +451,13 @@ TEST(TranslationSetNotice, EverySetOrWriteIsAnnouncedWithNameParametersAndTime) 
          {"SET MASS 28 AUTOCENTER", "write units pressure", "SET NOSUCH 1", "READ ID", "SET MASS"})
         translateCommand(queue, *queue.addInternal(line));
     Clock::install(nullptr);
-    ASSERT_EQ(spy.count(), 4);
+    ASSERT_EQ(spy.count(), 3);
     EXPECT_EQ(spy[0][0].toString(), "MASS");
     EXPECT_EQ(spy[0][1].toString(), "28 AUTOCENTER");
     EXPECT_DOUBLE_EQ(spy[0][2].toDouble(), 45000.5);
     EXPECT_EQ(spy[1][0].toString(), "UNITS");
-    EXPECT_EQ(spy[2][0].toString(), "NOSUCH");
-    EXPECT_EQ(spy[3][1].toString(), "");
+    EXPECT_EQ(spy[2][0].toString(), "MASS");
+    EXPECT_EQ(spy[2][1].toString(), "");
 }
 
 // ---- scan ----

@@ -2,6 +2,7 @@
 #include "base/TarnError.h"
 #include "support/TempDataDir.h"
 
+#include "support/Utf16Text.h"
 #include "support/XmlTestHelpers.h"
 #include <QBuffer>
 #include <QDir>
@@ -33,13 +34,8 @@ QString load(TxmlDocument& doc, const QByteArray& bytes, bool compact = false) {
     return errorOf([&] { doc.loadFromBytes(bytes, compact); });
 }
 
-QByteArray utf16le(const QString& text, bool byteOrderMark) {
-    QByteArray bytes = byteOrderMark ? QByteArray("\xFF\xFE", 2) : QByteArray();
-    for (const QChar c : text) {
-        bytes += char(c.unicode() & 0xFF);
-        bytes += char(c.unicode() >> 8);
-    }
-    return bytes;
+QByteArray utf16(const QString& text, bool byteOrderMark, bool bigEndian = false) {
+    return utf16Text(text, byteOrderMark, bigEndian);
 }
 
 QByteArray nested(int levels) {
@@ -145,10 +141,102 @@ TEST(XmlReadTest, Utf16FilesAreDetectedWithAndWithoutByteOrderMark) {
     for (const bool bom : {true, false}) {
         SCOPED_TRACE(bom);
         TxmlDocument doc;
-        ASSERT_EQ(load(doc, utf16le(text, bom)), QString());
+        ASSERT_EQ(load(doc, utf16(text, bom)), QString());
         EXPECT_FALSE(doc.narrowInput);
         EXPECT_EQ(doc.root().name, "Root");
         EXPECT_EQ(doc.root().childValue("Name"), QString::fromUtf8("Grüße 中文"));
+    }
+}
+
+TEST(XmlReadTest, EveryEncodingIsDetectedByItsMarkOrItsZeroBytes) {
+    const QString text = QString::fromUtf8(
+        "<?xml version=\"1.0\"?>\r\n<Root><Name>Grüße 中文</Name><Port>2601</Port></Root>\r\n");
+    const QString bare = QString::fromUtf8("<Root><Name>Grüße 中文</Name><Port>2601</Port></Root>");
+    const QString leadingBlanks = QStringLiteral("\r\n  ") + bare;
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        bool narrow;
+    };
+    const Case cases[] = {
+        {"UTF-8", text.toUtf8(), true},
+        {"UTF-8 with mark", "\xEF\xBB\xBF" + text.toUtf8(), true},
+        {"UTF-16LE with mark", utf16(text, true), false},
+        {"UTF-16LE", utf16(text, false), false},
+        {"UTF-16BE with mark", utf16(text, true, true), false},
+        {"UTF-16BE", utf16(text, false, true), false},
+        {"UTF-16BE from the root on", utf16(bare, false, true), false},
+        {"UTF-16BE after blanks", utf16(leadingBlanks, false, true), false},
+        {"UTF-16LE after blanks", utf16(leadingBlanks, false), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TxmlDocument doc;
+        ASSERT_EQ(load(doc, c.bytes), QString());
+        EXPECT_EQ(doc.narrowInput, c.narrow);
+        EXPECT_EQ(doc.root().name, "Root");
+        EXPECT_EQ(doc.root().childValue("Name"), QString::fromUtf8("Grüße 中文"));
+        EXPECT_EQ(doc.root().childInt("Port"), 2601);
+    }
+}
+
+TEST(XmlReadTest, TextThatCannotBeDecodedIsRefused) {
+    const QByteArray wide = utf16(QStringLiteral("<Root><Name>A</Name></Root>"), false, true);
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        QString error;
+    };
+    const Case cases[] = {
+        {"UTF-16BE with an odd byte count", wide.left(wide.size() - 1),
+         "The XML text is not valid UTF-16BE!"},
+        {"UTF-16LE with a lone surrogate",
+         utf16(QStringLiteral("<r>"), false) + QByteArray("\x00\xD8", 2) +
+             utf16(QStringLiteral("</r>"), false),
+         "The XML text is not valid UTF-16LE!"},
+        {"bytes that are no UTF-8", "<r><v>caf\xE9</v></r>", "The XML text is not valid UTF-8!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TxmlDocument doc;
+        EXPECT_EQ(load(doc, c.bytes), c.error);
+        EXPECT_EQ(doc.root().name, "");
+        EXPECT_EQ(doc.root().count(), 0);
+    }
+}
+
+TEST(XmlReadTest, ADeclarationAloneGivesNoRoot) {
+    for (const QByteArray& input :
+         {QByteArray(TxmlDocument::header()), QByteArray("<?xml version=\"1.0\"?>"),
+          utf16(QString::fromLatin1(TxmlDocument::header()), false, true)}) {
+        TxmlDocument doc;
+        ASSERT_EQ(load(doc, input), QString());
+        EXPECT_EQ(doc.root().name, "");
+        EXPECT_EQ(doc.root().count(), 0);
+    }
+}
+
+TEST(XmlReadTest, BlankTextHoldsNothingButBlanksAndDeclarations) {
+    struct Case {
+        QByteArray bytes;
+        bool blank;
+    };
+    const Case cases[] = {
+        {"", true},
+        {" \r\n\t", true},
+        {TxmlDocument::header(), true},
+        {"\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<?style x?>\r\n", true},
+        {utf16(QStringLiteral("<?xml version=\"1.0\"?>\r\n"), false, true), true},
+        {utf16(QStringLiteral("<?xml version=\"1.0\"?>\r\n"), true), true},
+        {"<?xml version=\"1.0\"?>\r\n<r/>", false},
+        {"no tags at all", false},
+        {QByteArray(64, '\0'), false},
+        {"<?xml never closed", false},
+        {QByteArray("\xFF\xFE\x00", 3), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.toPercentEncoding().toStdString());
+        EXPECT_EQ(TxmlDocument::isBlankText(c.bytes), c.blank);
     }
 }
 

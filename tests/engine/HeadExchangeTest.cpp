@@ -93,7 +93,8 @@ TEST_F(HeadExchangeTest, NakIsARefusalFromProtocolSixOn) {
     }
 }
 
-TEST_F(HeadExchangeTest, SilentHeadEndsTheConnectionWithOneReplyPerClient) {
+// The queue goes with the connection, and every client command in it hears of the failure.
+TEST_F(HeadExchangeTest, SilentHeadEndsTheConnectionWithOneReplyPerCommand) {
     rig.useQuickTimeouts();
     connectWithHandshake();
     head.respond = [&](const QByteArray& payload) {
@@ -110,8 +111,9 @@ TEST_F(HeadExchangeTest, SilentHeadEndsTheConnectionWithOneReplyPerClient) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !server().isConnected(); }, 20000));
     QTest::qWait(200);
     const QByteArray replies = client.readAll();
-    EXPECT_EQ(replies.count("\r\n"), 1) << replies.toStdString();
-    EXPECT_TRUE(replies.startsWith("!")) << replies.toStdString();
+    EXPECT_EQ(replies.count("\r\n"), 3) << replies.toStdString();
+    for (const QByteArray& reply : replies.split('\n').mid(0, 3))
+        EXPECT_TRUE(reply.startsWith("!")) << replies.toStdString();
     EXPECT_EQ(sent(97) - before, 4);
     EXPECT_TRUE(logged(QStringLiteral("Connection opened but communication failed!")));
     EXPECT_EQ(server().commandQueue().count(), 0);

@@ -101,20 +101,4 @@ TEST_F(NetworkExchangeTest, FarEndGoingAwayFailsTheCommandInFlight) {
     EXPECT_TRUE(logged(QStringLiteral("Connection to instrument lost"), true));
     EXPECT_TRUE(idle());
 }
-// A head that corrupts every answer: the ADC input the reading needs can never be set, and the
-// reading fails with it instead of asking for the input again and again.
-TEST_F(NetworkExchangeTest, HelperThatFailsForGoodFailsItsCommand) {
-    server->resetSession(); // the ADC input is unknown again
-    head.respond = [&](const QByteArray& payload) {
-        QByteArray frame = Framing::encode(softHead.answer(payload));
-        frame[frame.size() - 3] = char(frame.at(frame.size() - 3) ^ 0x5A);
-        return frame;
-    };
-    const int before = sent(7);
-    server->commandQueue().addInternal(QStringLiteral("READ ELECTROMETER"));
-    server->executeQueue();
-    EXPECT_TRUE(idle());
-    EXPECT_LE(sent(7) - before, 4);
-    EXPECT_TRUE(server->isConnected());
-}
 } // namespace

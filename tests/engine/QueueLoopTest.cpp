@@ -109,6 +109,26 @@ TEST_F(QueueLoopTest, LongQueueBehindAnExchangeIsWorkedAtConstantDepth) {
     }
 }
 
+// A head that corrupts every answer: the ADC input a reading needs can never be set, and the
+// reading fails with it instead of asking for the input again and again.
+TEST_F(QueueLoopTest, HelperThatFailsForGoodFailsItsCommand) {
+    listen();
+    rig.connectWithHandshake();
+    auto client = connectClient();
+    server().resetSession(); // the ADC input is unknown again
+    head.respond = [this](const QByteArray& payload) {
+        QByteArray frame = Framing::encode(softHead.answer(payload));
+        frame[frame.size() - 3] = char(frame.at(frame.size() - 3) ^ 0x5A);
+        return frame;
+    };
+    const qsizetype before = head.requests.size();
+    client->write("READ ELECTROMETER\r");
+    const QByteArray reply = readLines(*client, 1, 60000);
+    EXPECT_TRUE(reply.startsWith('!')) << reply.toStdString();
+    EXPECT_TRUE(idle());
+    EXPECT_LT(head.requests.size() - before, 30);
+}
+
 TEST_F(QueueLoopTest, HeadResetCutsTheScanAndLeavesNoStaleAnswers) {
     const int savedRestart = ConnectionSequence::delayedRestartMs;
     ConnectionSequence::delayedRestartMs = 200;

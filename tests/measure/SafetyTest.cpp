@@ -6,9 +6,11 @@
 #include "formats/DateTimeFormat.h"
 #include "formats/NumberFormat.h"
 #include "link/Framing.h"
+#include "support/Ports.h"
 #include "support/PtyInstrument.h"
 #include "support/RecordingOperator.h"
 
+#include <QTcpSocket>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -111,6 +113,52 @@ TEST_F(SafetyTest, RfBoardTestJudgesVersionAndTemperature) {
     EXPECT_TRUE(rig.logged(QStringLiteral("Test finished")));
     EXPECT_TRUE(rig.logged(QStringLiteral("RF software version OK: 21")));
     EXPECT_TRUE(rig.logged(QStringLiteral("RF temperature OK: 45.00")));
+}
+
+// Heads below protocol level 7 have no RF temperature operation: the server answers with the
+// head temperature of the last READ TEMP and reports the regulation locked.
+TEST(OldHeadSafety, RfTemperatureIsTheLastHeadTemperatureAndLocked) {
+    RecordingOperator console;
+    PtyInstrument rig;
+    rig.softHead.setProtocolLevel(5);
+    rig.connectWithHandshake();
+    ASSERT_TRUE(rig.server().isConnected());
+    TformServer& server = rig.server();
+    server.settings.IP_Port = freePort();
+    server.startServer();
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, quint16(server.settings.IP_Port));
+    ASSERT_TRUE(client.waitForConnected(5000));
+    const auto ask = [&](const QByteArray& line) {
+        client.write(line + "\r\n");
+        QByteArray received;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                received += client.readAll();
+                return received.endsWith("\r\n");
+            },
+            10000));
+        return received;
+    };
+    const struct {
+        double headTemperature;
+        const char* temp;
+        const char* rfTemp;
+    } cases[] = {{25, "25\r\n", "25.00 1\r\n"},
+                 {47.5625, "47.5625\r\n", "47.56 1\r\n"},
+                 {-3.5, "-3.5\r\n", "-3.50 1\r\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.headTemperature);
+        rig.softHead.setHeadTemperature(c.headTemperature);
+        EXPECT_EQ(ask("READ TEMP"), QByteArray(c.temp));
+        rig.head.requests.clear();
+        EXPECT_EQ(ask("READ RF_TEMP"), QByteArray(c.rfTemp));
+        EXPECT_EQ(rig.sent(HeadOp::ReadRFTemp), 0);
+    }
+    // The target is the server's to keep, as the head has nowhere to put it.
+    EXPECT_EQ(ask("SET RF_TEMP 40 1 2 3 4"), QByteArray("OK\r\n"));
+    EXPECT_EQ(rig.sent(HeadOp::SetRFTemp), 0);
+    EXPECT_EQ(rig.server().pipeline().safety.rfTarget, 40);
 }
 
 TEST(OldHeadSafety, FilamentMonitorReadsInputFiveAndPutsItBack) {

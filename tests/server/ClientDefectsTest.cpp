@@ -161,4 +161,20 @@ TEST_F(ClientDefectsTest, ReconnectAttemptsHoldOnlyTheirInstrument) {
     EXPECT_TRUE(missing->readAll().isEmpty());
     EXPECT_TRUE(readUntil(*missing, "\r\n", 30000).startsWith('!'));
 }
+// A script connects, asks, closes and connects again at once: the closed connection leaves
+// first, so the newcomer is the primary client without a refusal or a notice.
+TEST_F(ClientDefectsTest, ClosedConnectionLeavesBeforeTheNewcomer) {
+    startVirtual();
+    for (int run = 0; run < 50; ++run) {
+        SCOPED_TRACE(run);
+        auto first = connectClient(port);
+        ASSERT_EQ(exchange(*first, "READ ID\r"), QByteArray("VIRTUAL\r\n"));
+        first->disconnectFromHost();
+        first->waitForDisconnected(1000);
+        auto next = connectClient(port);
+        EXPECT_EQ(exchange(*next, "READ ID\r"), QByteArray("VIRTUAL\r\n"));
+        next->disconnectFromHost();
+        next->waitForDisconnected(1000);
+    }
+}
 } // namespace

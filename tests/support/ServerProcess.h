@@ -17,6 +17,7 @@ public:
     bool waitForOutput(const QString& text, int timeoutMs = 10000);
     bool waitForExit(int timeoutMs);
     void sendSignal(int number);
+    qint64 processId() const { return process.processId(); }
     QString output();
     int exitCode() const { return process.exitCode(); }
     QProcess::ExitStatus exitStatus() const { return process.exitStatus(); }
