@@ -1,0 +1,54 @@
+// Bytes as a configuration file: read in the text or the compact form (by the magic at the
+// start), read through the typed accessors, and written back in both forms.
+#include "FuzzSupport.h"
+#include "config/XmlDocument.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+bool looksCompact(const QByteArray& bytes) {
+    return bytes.startsWith(QByteArray("\x0F\x0F\x0F\x0F", 4)) ||
+           bytes.startsWith(QByteArray("\x1F\x1F\x1F\x1F\x52\x1D\x9A\x00", 8));
+}
+
+// The accessors the configuration load uses, on up to `budget` nodes of the tree.
+void readTyped(TxmlNode& node, int& budget) {
+    if (--budget < 0) return;
+    refusedOrDone([&] { node.asInteger(); });
+    node.asFloat();
+    for (int i = 0; i < node.count() && budget > 0; ++i) {
+        TxmlNode& child = *node.child(i);
+        refusedOrDone([&] { node.childInt(child.name); });
+        refusedOrDone([&] { node.childFloat(child.name); });
+        refusedOrDone([&] { node.childBool(child.name, true); });
+        refusedOrDone([&] { node.childValue(child.name); });
+        refusedOrDone([&] { node.findPath(child.name + QStringLiteral("/") + child.value); });
+        readTyped(child, budget);
+    }
+}
+
+// Both forms can be written, and the compact form loads back to a tree that writes the same
+// compact bytes (the forms leave out the same empty elements).
+void writeBack(TxmlDocument& document) {
+    document.saveToBytes(false);
+    const QByteArray compact = document.saveToBytes(true);
+    TxmlDocument fromCompact;
+    FUZZ_EXPECT(refusedOrDone([&] { fromCompact.loadFromBytes(compact, true); }));
+    FUZZ_EXPECT(fromCompact.saveToBytes(true) == compact);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    TxmlDocument document;
+    // A refused file leaves what was read before the fault; that part is used and saved.
+    refusedOrDone([&] { document.loadFromBytes(bytes, looksCompact(bytes)); });
+    int budget = 4096;
+    readTyped(document.root(), budget);
+    refusedOrDone([&] { document.getNode(QStringLiteral("Settings/Servers"), false); });
+    writeBack(document);
+    return 0;
+}
