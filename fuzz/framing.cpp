@@ -48,6 +48,29 @@ void roundTrip(const QByteArray& noise, const QByteArray& payload) {
     FUZZ_EXPECT(!reader.inFrame());
 }
 
+// Frames sent back to back, in segments of any size, come out one event each and unchanged.
+void frameSequence(const QByteArray& stream, qsizetype chunk) {
+    std::vector<QByteArray> payloads;
+    QByteArray wire;
+    for (qsizetype at = 0; at < stream.size();) {
+        const qsizetype length = quint8(stream[at++]) % 64;
+        payloads.push_back(stream.mid(at, length));
+        wire += Framing::encode(payloads.back());
+        at += length;
+    }
+    FrameReader reader;
+    std::vector<FrameReader::Event> events;
+    for (qsizetype at = 0; at < wire.size(); at += chunk)
+        for (FrameReader::Event& event : reader.feed(wire.mid(at, chunk)))
+            events.push_back(std::move(event));
+    FUZZ_EXPECT(events.size() == payloads.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        FUZZ_EXPECT(events[i].kind == FrameReader::Kind::Frame);
+        FUZZ_EXPECT(Framing::unstuff(events[i].body).chopped(2) == payloads[i]);
+    }
+    FUZZ_EXPECT(!reader.inFrame());
+}
+
 } // namespace
 
 // The first byte gives the segment size the stream arrives in (0: all at once).
@@ -59,5 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An encoded frame of up to MaxBody bytes: at most half of it can be doubled DLEs.
     const QByteArray payload = stream.left(Framing::MaxBody / 2 - 2);
     roundTrip(stream, payload);
+    frameSequence(stream, data[0] ? data[0] : qMax<qsizetype>(1, stream.size() * 2));
     return 0;
 }
