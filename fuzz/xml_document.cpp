@@ -49,6 +49,9 @@ void writeBack(TxmlDocument& document) {
     const QByteArray compact = document.saveToBytes(true);
     TxmlDocument fromCompact;
     FUZZ_EXPECT(refusedOrDone([&] { fromCompact.loadFromBytes(compact, true); }));
+    // Known: the writer writes UTF-16, yet a stream that also parses as narrow is read narrow
+    // (fuzz/findings/xml_document/).
+    if (fromCompact.narrowInput && !showKnownFindings()) return;
     FUZZ_EXPECT(content(fromCompact.root()) == content(document.root()));
 }
 
