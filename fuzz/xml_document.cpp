@@ -46,7 +46,9 @@ QString content(const TxmlNode& node) {
 // Both forms can be written, and the compact form loads back to the same content.
 void writeBack(TxmlDocument& document) {
     document.saveToBytes(false);
-    const QByteArray compact = document.saveToBytes(true);
+    QByteArray compact;
+    // More than 32,767 element names do not fit the compact form's codes and are refused.
+    if (!refusedOrDone([&] { compact = document.saveToBytes(true); })) return;
     TxmlDocument fromCompact;
     FUZZ_EXPECT(refusedOrDone([&] { fromCompact.loadFromBytes(compact, true); }));
     // Known: the writer writes UTF-16, yet a stream that also parses as narrow is read narrow
