@@ -26,10 +26,3 @@ template <class Action> bool refusedOrDone(Action&& action) {
         return false;
     }
 }
-
-// A finding reported in fuzz/findings/ whose fix belongs to another change is let through, so
-// that only new faults fail a run; FUZZ_SHOW_KNOWN=1 reports it again.
-inline bool showKnownFindings() {
-    static const bool show = std::getenv("FUZZ_SHOW_KNOWN") != nullptr;
-    return show;
-}

@@ -51,9 +51,6 @@ void writeBack(TxmlDocument& document) {
     if (!refusedOrDone([&] { compact = document.saveToBytes(true); })) return;
     TxmlDocument fromCompact;
     FUZZ_EXPECT(refusedOrDone([&] { fromCompact.loadFromBytes(compact, true); }));
-    // Known: the writer writes UTF-16, yet a stream that also parses as narrow is read narrow
-    // (fuzz/findings/xml_document/).
-    if (fromCompact.narrowInput && !showKnownFindings()) return;
     FUZZ_EXPECT(content(fromCompact.root()) == content(document.root()));
 }
 
