@@ -150,6 +150,13 @@ namespace {
 
 constexpr QChar groupSeparator(28);
 
+QStringView leadingTrimmed(QStringView text) {
+    qsizetype first = 0;
+    while (first < text.size() && text[first].isSpace())
+        ++first;
+    return text.sliced(first);
+}
+
 quint64 nextGroupId() {
     static quint64 counter = 0;
     return ++counter;
@@ -177,14 +184,18 @@ std::unique_ptr<TTarnCommand> TTarnCommands::createKind(int kind) const {
 // client, so the line gets one reply.
 std::vector<std::unique_ptr<TTarnCommand>> TTarnCommands::create(const QString& text, int replyTag,
                                                                  QObject* client) const {
+    // Pieces after the first lose their leading blanks, the last one its trailing blanks too.
+    // Cut in one pass: copying the rest of the line for every piece grows with the square of
+    // the line's length.
     QStringList pieces;
-    QString rest = text;
-    for (qsizetype cut = rest.indexOf(groupSeparator); cut >= 0;
-         cut = rest.indexOf(groupSeparator)) {
-        pieces.append(rest.left(cut));
-        rest = rest.mid(cut + 1).trimmed();
+    qsizetype start = 0;
+    for (qsizetype cut = text.indexOf(groupSeparator); cut >= 0;
+         cut = text.indexOf(groupSeparator, start)) {
+        const QStringView piece = QStringView(text).sliced(start, cut - start);
+        pieces.append((start == 0 ? piece : leadingTrimmed(piece)).toString());
+        start = cut + 1;
     }
-    pieces.append(rest);
+    pieces.append(start == 0 ? text : QStringView(text).sliced(start).trimmed().toString());
     const bool group = pieces.size() > 1;
     const quint64 groupId = group ? nextGroupId() : 0;
 

@@ -471,6 +471,32 @@ TEST(TarnCommandGroup, LineWithSeparatorsQueuesOneCommandPerPieceAndOnlyTheLastR
     }
 }
 
+TEST(TarnCommandGroup, PiecesAfterTheFirstLoseLeadingBlanksAndTheLastTrailingOnesToo) {
+    const QChar fs(28);
+    const struct {
+        QString line;
+        QStringList pieces;
+    } cases[] = {
+        {QString("A") + fs + " B " + fs + " C ", {"A", "B ", "C"}},
+        {fs + QString("X"), {"", "X"}},
+        {QString("X") + fs, {"X", ""}},
+        {QString(" A ") + fs + fs + "  ", {" A ", "", ""}},
+        {QString("A") + fs + " \t\r\n B" + fs +
+             "\x01"
+             "C",
+         {"A", "B",
+          "\x01"
+          "C"}},
+        {QString("A") + fs + QChar(0xA0) + "B", {"A", "B"}},
+        {QString("  READ ID  "), {"  READ ID  "}},
+    };
+    for (const auto& c : cases) {
+        TTarnCommands queue;
+        queue.add(c.line, 1, nullptr);
+        EXPECT_EQ(texts(queue), c.pieces) << c.line.toStdString();
+    }
+}
+
 TEST(TarnCommandGroup, SingleLineIsNoGroup) {
     TTarnCommands queue;
     const TTarnCommand* command = queue.add("READ ID", 1, nullptr);

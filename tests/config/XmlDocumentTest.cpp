@@ -540,6 +540,21 @@ TEST(XmlCompactTest, RoundTripKeepsTheTree) {
     }
 }
 
+// Found by fuzzing: written as UTF-16, these trees also parse as narrow text, which used to be
+// tried first and gave another tree without any error.
+TEST(XmlCompactTest, UnicodeTreesThatAlsoParseNarrowRoundTrip) {
+    for (const QString& rootName : {QString::fromUtf8("中丘"), QString(QChar(0x01C1))}) {
+        SCOPED_TRACE(rootName.toStdString());
+        TxmlDocument doc;
+        doc.root().name = rootName;
+        doc.root().addChild("Name", "Tarn");
+        TxmlDocument copy;
+        ASSERT_EQ(load(copy, doc.saveToBytes(true), true), QString());
+        EXPECT_EQ(copy.root().name, rootName);
+        EXPECT_EQ(copy.saveToBytes(false), doc.saveToBytes(false));
+    }
+}
+
 TEST(XmlCompactTest, ReadsNarrowStreamsAndTheShortMagic) {
     const QByteArray narrowBody("\x00\x00\x02"
                                 "ab"
