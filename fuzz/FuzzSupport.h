@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TarnError.h"
+#include "base/TarnError.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // Client bytes through the message cutter, then every message through the command's cutting and
 // parameter reading and through the queue, where character 28 splits a line into a group.
 #include "FuzzSupport.h"
+#include "commands/TarnCommands.h"
 #include "server/ClientInput.h"
-#include "server/TarnCommands.h"
 
 #include <QObject>
 #include <algorithm>
