@@ -8,18 +8,26 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace {
 
-// Kept thin on purpose: only this function knows how bytes reach the cutter.
+// Kept thin on purpose: only this function knows how bytes reach the cutter. A primary client
+// whose first bytes announce the framed dialect gets frames cut, as a session would.
 QStringList cutMessages(const uint8_t* data, size_t size, size_t chunk, bool primary) {
     ClientInput input;
     QStringList messages;
+    std::optional<bool> frames;
     for (size_t at = 0; at < size; at += chunk) {
         const size_t length = std::min(chunk, size - at);
-        const QString text =
-            QString::fromLatin1(reinterpret_cast<const char*>(data + at), qsizetype(length));
-        messages += input.receive(text, primary).messages;
+        input.append(QByteArrayView(reinterpret_cast<const char*>(data + at), qsizetype(length)));
+        if (!frames) frames = primary && input.announcesFramed();
+        while (const std::optional<ClientInput::Message> message = input.next(*frames)) {
+            FUZZ_EXPECT(!message->overLong || message->text.size() <= ClientInput::maxMessage);
+            messages += message->text;
+        }
+        // What is held stays bounded by one message at the limit and what came since.
+        FUZZ_EXPECT(input.heldBytes() <= 2 * ClientInput::maxMessage + qsizetype(chunk));
     }
     return messages;
 }

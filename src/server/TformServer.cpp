@@ -345,6 +345,13 @@ void TformServer::executeQueue() {
 }
 
 void TformServer::queueClientCommand(const QString& command, QTcpSocket* connection) {
+    // A line of character-28 pieces must not put more in the queue than its bound allows.
+    if (command.count(QChar(28)) >= maxQueuedCommands) {
+        const QString text = TTarnCommand::errorReply(
+            QStringLiteral("a line holds more than %1 commands").arg(maxQueuedCommands));
+        logError(text);
+        return sendReply(connection, messageId, text);
+    }
     queue->add(command, messageId, connection);
     executeQueue();
 }

@@ -116,6 +116,22 @@ TEST_F(ClientDefectsTest, FailingPieceOfAGroupAnswersForTheLine) {
     }
 }
 
+// A group line counts against the queue's bound: past it the line is refused whole.
+TEST_F(ClientDefectsTest, GroupLineBeyondTheQueueBoundIsRefused) {
+    startVirtual();
+    auto client = connectClient(port);
+    const auto line = [](int pieces) {
+        QByteArrayList parts;
+        for (int i = 0; i < pieces; ++i)
+            parts << "SET MASS 28";
+        return parts.join('\x1C') + '\r';
+    };
+    EXPECT_EQ(exchange(*client, line(1000)), QByteArray("OK\r\n"));
+    EXPECT_EQ(exchange(*client, line(1001)),
+              QByteArray("!Error: a line holds more than 1000 commands failed\r\n"));
+    EXPECT_EQ(exchange(*client, "READ ID\r"), QByteArray("VIRTUAL\r\n"));
+}
+
 TEST_F(ClientDefectsTest, StopAndForcedShutdownEndALongHold) {
     startVirtual();
     auto client = connectClient(port);
