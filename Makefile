@@ -3,8 +3,11 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 DATA_DIR ?=
 RUN_ARGS ?= --headless $(if $(DATA_DIR),--data-dir "$(DATA_DIR)")
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
 
-.PHONY: deps configure build run test bench clean package soak
+.PHONY: deps configure build run test bench fuzz clean package soak
 
 deps:
 	scripts/install-deps
@@ -26,6 +29,14 @@ test: build
 bench: build
 	scripts/run-benchmarks $(BUILD_DIR)
 
+# libFuzzer targets in their own clang build folder; each runs FUZZ_SECONDS on its seeds.
+fuzz: deps
+	@if [ ! -f $(FUZZ_DIR)/build.ninja ]; then \
+		cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+			-DCMAKE_CXX_COMPILER=clang++ -DTARN_FUZZ=ON; fi
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz-targets
+	fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 # Soak and connection storm against the real server (not part of `make test`, which runs a
 # short form); SOAK_SECONDS sets the length of the soak.
 SOAK_SECONDS ?= 600
@@ -39,4 +50,4 @@ package: configure
 	cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR)

@@ -1,13 +1,13 @@
 // Head exchanges through the server's own queue against the software head in this process, over
 // a pty and over TCP on 127.0.0.1, set against what a 38400-baud line allows for the same frames.
-#include "app/Folders.h"
+#include "base/Folders.h"
+#include "commands/TarnCommands.h"
+#include "headsim/SoftwareHead.h"
+#include "headsim/SoftwareHeadFaults.h"
+#include "headsim/SoftwareHeadPty.h"
+#include "headsim/SoftwareHeadServer.h"
+#include "headsim/SoftwareHeadSession.h"
 #include "link/Framing.h"
-#include "link/SoftwareHead.h"
-#include "link/SoftwareHeadFaults.h"
-#include "link/SoftwareHeadPty.h"
-#include "link/SoftwareHeadServer.h"
-#include "link/SoftwareHeadSession.h"
-#include "server/TarnCommands.h"
 #include "server/TformServer.h"
 
 #include <QCoreApplication>
@@ -109,7 +109,8 @@ public:
     }
 
     bool waitIdle() {
-        return pumpUntil([this] { return !server->busy && server->commandQueue().count() == 0; });
+        return pumpUntil(
+            [this] { return !server->isBusy() && server->commandQueue().count() == 0; });
     }
 
     struct Tally {

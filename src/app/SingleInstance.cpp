@@ -1,6 +1,6 @@
 #include "app/SingleInstance.h"
 
-#include "app/Operator.h"
+#include "base/Operator.h"
 
 #include <QLocalSocket>
 #include <fcntl.h>

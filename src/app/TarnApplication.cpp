@@ -1,6 +1,6 @@
 #include "app/TarnApplication.h"
 
-#include "app/TarnError.h"
+#include "base/TarnError.h"
 
 #include <cstdio>
 

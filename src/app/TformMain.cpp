@@ -1,11 +1,12 @@
 #include "app/TformMain.h"
 
-#include "app/Clock.h"
-#include "app/Folders.h"
-#include "app/Operator.h"
-#include "app/TarnError.h"
+#include "base/Clock.h"
+#include "base/Folders.h"
+#include "base/Operator.h"
+#include "base/TarnError.h"
+#include "engine/ConnectionSequence.h"
 #include "formats/DateTimeFormat.h"
-#include "server/InstrumentLog.h"
+#include "log/InstrumentLog.h"
 #include "server/TServerForms.h"
 #include "server/TformServer.h"
 #include "shell/LogPurge.h"
@@ -182,7 +183,7 @@ void TformMain::saveConfiguration() {
 }
 
 void TformMain::shutdown(ShutdownTrigger trigger) {
-    if (trigger == ShutdownTrigger::SessionEnd) TformServer::sessionEnding = true;
+    if (trigger == ShutdownTrigger::SessionEnd) ConnectionSequence::sessionEnding = true;
     if (trigger != ShutdownTrigger::Button) {
         mainWindowVisible = true;
         emit showMainWindowRequested();
@@ -214,7 +215,7 @@ void TformMain::tick() {
         shutdownPending = false;
         for (int i = 0; i < serverForms->count(); ++i) {
             TformServer* server = serverForms->server(i);
-            if (server->pendingClose) guarded(*server, [server] { server->finishShutdown(); });
+            if (server->isClosePending()) guarded(*server, [server] { server->finishShutdown(); });
         }
         emit closeRequested();
         return;

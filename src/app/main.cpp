@@ -1,11 +1,11 @@
-#include "app/Folders.h"
 #include "app/HeadlessFrontEnd.h"
-#include "app/Operator.h"
 #include "app/SignalBridge.h"
 #include "app/SingleInstance.h"
 #include "app/StartOptions.h"
 #include "app/TarnApplication.h"
 #include "app/TformMain.h"
+#include "base/Folders.h"
+#include "base/Operator.h"
 
 #include <QDir>
 #include <QFile>

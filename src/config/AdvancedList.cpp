@@ -1,6 +1,6 @@
 #include "config/AdvancedList.h"
 
-#include "app/TarnError.h"
+#include "base/TarnError.h"
 #include "config/XmlDocument.h"
 
 #include <algorithm>

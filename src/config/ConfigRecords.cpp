@@ -1,6 +1,6 @@
 #include "config/ConfigRecords.h"
 
-#include "app/TarnError.h"
+#include "base/TarnError.h"
 
 #include <algorithm>
 

@@ -30,6 +30,14 @@ struct TInstrumentConfig {
     qint32 Version = 0;
     qint32 DefaultRetries = 3;
 
+    bool isSerial() const { return ConnectionType == 0; }
+    bool isNetwork() const { return ConnectionType == 1; }
+    bool isVirtual() const { return ConnectionType == 2; }
+    // A head network adapter: its text console comes with the link.
+    bool isHalHost() const {
+        return isNetwork() && InstrumentHost.toLower().contains(QStringLiteral("hal>"));
+    }
+
     static const QString fieldList;
     static const QStringList baudRates;
     static constexpr qint32 minIpPort = 1; // the range of the port's spin edit

@@ -1,6 +1,6 @@
 #include "config/FieldList.h"
 
-#include "app/TarnError.h"
+#include "base/TarnError.h"
 #include "config/XmlDocument.h"
 #include "formats/NumberFormat.h"
 

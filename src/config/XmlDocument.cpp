@@ -1,6 +1,6 @@
 #include "config/XmlDocument.h"
 
-#include "app/TarnError.h"
+#include "base/TarnError.h"
 #include "formats/NumberFormat.h"
 
 #include <QFile>
@@ -316,6 +316,12 @@ public:
         dictionary.clear();
         pos = position;
     }
+    void restartNarrow(qsizetype position) {
+        narrow = true;
+        dictionary.clear();
+        pos = position;
+    }
+    bool atEnd() const { return pos >= data.size(); }
 
     CompactTag readTag() {
         const quint16 code = readCode();
@@ -379,27 +385,46 @@ public:
     explicit CompactReader(CompactInput& source)
         : in(source) {}
 
-    // A one-character root name written as UTF-16 holds no zero byte in its first byte, so
-    // the narrow reading cannot detect it; a narrow reading that fails is retried as UTF-16.
+    // This program writes the compact form as UTF-16, so that reading comes first; a stream that
+    // does not read as UTF-16 to its last byte is read narrow. (Narrow first took some UTF-16
+    // streams for another tree without any error.)
     void readRoot(TxmlNode& root) {
         const qsizetype start = in.position();
-        if (in.isNarrow()) {
-            try {
-                readTop(root);
-                return;
-            } catch (const TarnError&) {
-            } catch (const WideInput&) {
-            }
-            root.clear();
-            root.name.clear();
-            root.value.clear();
-            in.restartWide(start);
+        const bool narrowAllowed = in.isNarrow();
+        std::optional<TarnError> wideError;
+        restart(root, start, false);
+        try {
+            readTop(root);
+            if (!narrowAllowed || in.atEnd()) return;
+        } catch (const TarnError& error) {
+            if (!narrowAllowed) throw;
+            wideError = error;
         }
+        restart(root, start, true);
+        try {
+            readTop(root);
+            return;
+        } catch (const TarnError&) {
+        } catch (const WideInput&) {
+        }
+        if (wideError) throw *wideError;
+        // Read as UTF-16 it was whole but for trailing bytes, and narrow it is nothing.
+        restart(root, start, false);
         readTop(root);
     }
 
 private:
     struct WideInput {};
+
+    void restart(TxmlNode& root, qsizetype start, bool narrow) {
+        root.clear();
+        root.name.clear();
+        root.value.clear();
+        if (narrow)
+            in.restartNarrow(start);
+        else
+            in.restartWide(start);
+    }
 
     void readTop(TxmlNode& root) {
         const CompactTag tag = in.readTag();

@@ -1,7 +1,7 @@
 #include "link/Framing.h"
 
+#include "commands/TarnCommand.h"
 #include "link/Crc16.h"
-#include "server/TarnCommand.h"
 
 namespace Framing {
 

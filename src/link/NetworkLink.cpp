@@ -1,10 +1,10 @@
 #include "link/NetworkLink.h"
 
-#include "app/Clock.h"
-#include "app/TarnError.h"
+#include "base/Clock.h"
+#include "base/TarnError.h"
 #include "formats/TextFormat.h"
-#include "server/InstrumentLog.h"
-#include "server/Messages.h"
+#include "log/InstrumentLog.h"
+#include "texts/Messages.h"
 
 #include <QEventLoop>
 #include <vector>

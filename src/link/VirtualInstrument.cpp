@@ -1,13 +1,13 @@
 #include "link/VirtualInstrument.h"
 
-#include "app/Clock.h"
-#include "app/Folders.h"
-#include "app/TarnError.h"
+#include "base/Clock.h"
+#include "base/Folders.h"
+#include "base/TarnError.h"
+#include "commands/TarnCommand.h"
 #include "formats/DateTimeFormat.h"
 #include "formats/NumberFormat.h"
 #include "formats/TextFormat.h"
-#include "server/Messages.h"
-#include "server/TarnCommand.h"
+#include "texts/Messages.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "link/VirtualPeakTable.h"
 
-#include "app/Folders.h"
-#include "app/TarnError.h"
+#include "base/Folders.h"
+#include "base/TarnError.h"
 #include "formats/NumberFormat.h"
 #include "formats/TextFormat.h"
 

@@ -1,7 +1,7 @@
 #include "measure/AdcRegisters.h"
 
+#include "commands/TurboGainDecimation.h"
 #include "formats/TextFormat.h"
-#include "measure/TurboGainDecimation.h"
 
 #include <QStringList>
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "measure/DacTable.h"
 
-#include "app/TarnError.h"
+#include "base/TarnError.h"
 #include "formats/NumberFormat.h"
 #include "formats/TextFormat.h"
 

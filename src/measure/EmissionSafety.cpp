@@ -1,14 +1,14 @@
 #include "measure/EmissionSafety.h"
 
+#include "commands/HeadOperations.h"
+#include "commands/TarnCommands.h"
 #include "config/ConfigRecords.h"
 #include "formats/DateTimeFormat.h"
 #include "formats/HexForm.h"
 #include "formats/NumberFormat.h"
 #include "formats/TextFormat.h"
-#include "server/HeadOperations.h"
-#include "server/InstrumentLog.h"
-#include "server/Messages.h"
-#include "server/TarnCommands.h"
+#include "log/InstrumentLog.h"
+#include "texts/Messages.h"
 
 #include <cmath>
 

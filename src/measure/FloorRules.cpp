@@ -1,10 +1,10 @@
 // The noise-floor side of the reading rules: measuring a floor once per gain and rate, using it
 // and answering READ FLOORS.
+#include "commands/TarnCommands.h"
 #include "formats/NumberFormat.h"
 #include "formats/TextFormat.h"
 #include "measure/ReadingRules.h"
-#include "server/Messages.h"
-#include "server/TarnCommands.h"
+#include "texts/Messages.h"
 
 namespace {
 QString hex6(double value) {

@@ -1,11 +1,11 @@
 #include "measure/GainControl.h"
 
-#include "app/TarnError.h"
+#include "base/TarnError.h"
+#include "commands/HeadOperations.h"
+#include "commands/TarnCommands.h"
 #include "config/ConfigRecords.h"
 #include "formats/TextFormat.h"
 #include "measure/AmpGain.h"
-#include "server/HeadOperations.h"
-#include "server/TarnCommands.h"
 
 #include <QRegularExpression>
 #include <QStringList>

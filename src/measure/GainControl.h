@@ -1,10 +1,10 @@
 #pragma once
 
+#include "commands/TurboGainDecimation.h"
 #include "measure/AdcRegisters.h"
 #include "measure/Autorange.h"
 #include "measure/GainAlignment.h"
 #include "measure/MeasureContext.h"
-#include "measure/TurboGainDecimation.h"
 
 #include <QString>
 #include <functional>

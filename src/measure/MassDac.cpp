@@ -1,13 +1,13 @@
 #include "measure/MassDac.h"
 
-#include "app/TarnError.h"
+#include "base/TarnError.h"
+#include "commands/HeadOperations.h"
+#include "commands/TarnCommands.h"
 #include "config/ConfigRecords.h"
 #include "formats/DateTimeFormat.h"
 #include "formats/NumberFormat.h"
 #include "formats/TextFormat.h"
-#include "server/HeadOperations.h"
-#include "server/Messages.h"
-#include "server/TarnCommands.h"
+#include "texts/Messages.h"
 
 #include <QRegularExpression>
 #include <cmath>

@@ -1,10 +1,10 @@
 #include "measure/ReadingRules.h"
 
+#include "commands/HeadOperations.h"
+#include "commands/TarnCommands.h"
 #include "formats/DateTimeFormat.h"
 #include "formats/NumberFormat.h"
 #include "formats/TextFormat.h"
-#include "server/HeadOperations.h"
-#include "server/TarnCommands.h"
 
 #include <QObject>
 #include <cmath>

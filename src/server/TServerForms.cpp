@@ -1,7 +1,7 @@
 #include "server/TServerForms.h"
 
-#include "server/Messages.h"
 #include "server/TformServer.h"
+#include "texts/Messages.h"
 
 TServerForms::TServerForms(QObject* parent)
     : TAdvancedList(false, parent) {

@@ -1,22 +1,18 @@
 #include "server/TformServer.h"
 
-#include "app/Clock.h"
+#include "base/Clock.h"
+#include "commands/TarnCommands.h"
 #include "config/XmlDocument.h"
+#include "engine/ConnectionSequence.h"
+#include "engine/Pipeline.h"
 #include "formats/DateTimeFormat.h"
 #include "formats/TextFormat.h"
-#include "link/HeadLink.h"
+#include "log/InstrumentLog.h"
 #include "measure/NoiseFloors.h"
-#include "measure/Pipeline.h"
 #include "server/ClientSessions.h"
-#include "server/InstrumentLog.h"
-#include "server/Messages.h"
-#include "server/TarnCommands.h"
+#include "texts/Messages.h"
 
 #include <QTcpSocket>
-#include <QTimer>
-
-bool TformServer::sessionEnding = false;
-int TformServer::delayedRestartMs = 5000;
 
 TformServer::TformServer(QObject* parent)
     : QObject(parent)
@@ -25,10 +21,13 @@ TformServer::TformServer(QObject* parent)
     , floors(std::make_unique<TNoiseFloors>())
     , clients(std::make_unique<ClientSessions>())
     , queue(std::make_unique<TTarnCommands>())
-    , pump(std::make_unique<TPipeline>(*this)) {
+    , pump(std::make_unique<TPipeline>(*this, *queue, *floors)) {
     // Idle parking counts from the start, not from the beginning of time.
     lastClientActivity = lastManualAction = Clock::current().now();
     wireSessions();
+    connect(this, &TformServer::sessionReset, pump.get(), [this] { pump->sessionReset(); });
+    connect(this, &TformServer::clientOutputDrained, pump.get(), &TPipeline::clientOutputDrained);
+    connect(this, &TformServer::clientsChanged, pump.get(), &TPipeline::clientsChanged);
     connect(queue.get(), &TTarnCommands::setCommand, this,
             [this](const QString& name, const QString& parameters, double time) {
                 latestSet[name] = {parameters, time};
@@ -132,32 +131,65 @@ void TformServer::restartServer() {
     startServer();
 }
 
-// The queue holds from now on: nothing may go out on a link whose head has just reset.
-void TformServer::requestDelayedRestart() {
-    restartPending = true;
-    QMetaObject::invokeMethod(this, &TformServer::delayedRestart, Qt::QueuedConnection);
-}
-
-// The pause holds only this instrument: its queue waits, everything else keeps running.
-// A scan the reset cut ends; what else was queued runs once the link is back.
-void TformServer::delayedRestart() {
-    queue->Scan.Abort = true;
-    stopServer();
-    disconnectInstrument(false);
-    busy = false; // an exchange still out ended with the link
-    restartPending = true;
-    QTimer::singleShot(delayedRestartMs, this, [this] {
-        restartPending = false;
-        if (pendingClose) return; // shut down meanwhile
-        startServer();
-        executeQueue();
-    });
-}
-
 // --- link ----------------------------------------------------------------------------------
 
-bool TformServer::isHalHost() const {
-    return isNetwork() && settings.InstrumentHost.toLower().contains(QStringLiteral("hal>"));
+bool TformServer::connectInstrument(bool handshake) {
+    return pump->connection().connectInstrument(handshake);
+}
+
+bool TformServer::disconnectInstrument(bool park) {
+    return pump->connection().disconnectInstrument(park);
+}
+
+bool TformServer::isConnected() const {
+    return pump->connection().isConnected();
+}
+
+void TformServer::parkHead() {
+    pump->connection().parkHead();
+}
+
+void TformServer::waitUntilIdle() {
+    pump->connection().waitUntilIdle();
+}
+
+void TformServer::testRfBoard() {
+    noteManualAction();
+    pump->connection().testRfBoard();
+}
+
+const LinkState& TformServer::linkState() const {
+    return pump->linkState();
+}
+
+bool TformServer::isBusy() const {
+    return pump->linkState().busy;
+}
+
+InstrumentHost* TformServer::otherInstrument(const QString& serial) {
+    return instrumentWithSerial ? instrumentWithSerial(serial) : nullptr;
+}
+
+// A command's client is the connection its line came on, for as long as that connection lives.
+bool TformServer::hasClient(const QObject* client) const {
+    return ClientSessions::socketOf(client) != nullptr;
+}
+
+bool TformServer::isPrimaryClient(const QObject* client) const {
+    return isPrimary(ClientSessions::socketOf(client));
+}
+
+void TformServer::replyTo(QObject* client, qint32 tag, const QString& text) {
+    if (QTcpSocket* socket = ClientSessions::socketOf(client)) sendReply(socket, tag, text);
+}
+
+int TformServer::sendRawTo(QObject* client, const QString& text) {
+    QTcpSocket* socket = ClientSessions::socketOf(client);
+    return socket ? sendRaw(socket, text) : -1;
+}
+
+bool TformServer::isBacklogged(const QObject* client) const {
+    return outputBacklogged(ClientSessions::socketOf(client));
 }
 
 // --- housekeeping --------------------------------------------------------------------------
@@ -183,11 +215,7 @@ void TformServer::tickSecond() {
         checkClientTimeout(Clock::current().now());
         return;
     }
-    if (pendingDisconnect && !packetInProgress) {
-        pendingDisconnect = false;
-        disconnectInstrument(false);
-        return;
-    }
+    if (pump->disconnectWhenPending()) return;
     const double now = Clock::current().now();
     checkClientTimeout(now);
     parkWhenIdle(now);
@@ -198,7 +226,8 @@ void TformServer::tickSecond() {
 
 // Nobody has used the head for a while: mass and SEM go to rest.
 void TformServer::parkWhenIdle(double now) {
-    if (busy || queue->count() > 0 || !isConnected() || clients->activeClientCount() > 0) return;
+    if (isBusy() || queue->count() > 0 || !isConnected() || clients->activeClientCount() > 0)
+        return;
     if (now - lastManualAction <= settings.ClientTimeout * kMinuteInDays) return;
     if (pump->currentMass() > 0 || pump->semVoltage() > 0) parkHead();
     if (pump->safety.degasOn) {
@@ -230,7 +259,7 @@ bool TformServer::switchOffAfterEmissionTimeout(double now) {
 }
 
 void TformServer::pollTemperatures(double now) {
-    if (!isConnected() || isVirtual() || (isHalHost() && !massSpecOn)) return;
+    if (!isConnected() || isVirtual() || (isHalHost() && !linkState().massSpecOn)) return;
     for (const double last : {lastManualAction, lastClientActivity, lastTemperaturePoll})
         if (now - last <= kMinuteInDays) return;
     queue->addInternal(QStringLiteral("READ TEMP"));
@@ -249,10 +278,10 @@ void TformServer::shutdownServer() {
 }
 
 void TformServer::finishShutdown() {
-    if (busy) return;
+    if (isBusy()) return;
     pendingClose = false;
     log(Messages::text("strtc_Closing"));
-    if (isConnected()) disconnectInstrument(!sessionEnding);
+    if (isConnected()) disconnectInstrument(!ConnectionSequence::sessionEnding);
 }
 
 // --- texts ---------------------------------------------------------------------------------
@@ -286,13 +315,15 @@ QString TformServer::columnText(int column) const {
 QString TformServer::linkStatusText() const {
     QString text = isConnected() ? QStringLiteral("Instrument: online")
                                  : QStringLiteral("Instrument: offline");
-    if (packetErrors + packetTimeouts > 0) {
+    const LinkState& link = linkState();
+    if (link.packetErrors + link.packetTimeouts > 0) {
         // Time-outs can come before any packet did; no packet then means no error share yet.
-        const double percent = packetsReceived > 0 ? 100.0 * packetErrors / packetsReceived : 0.0;
+        const double percent =
+            link.packetsReceived > 0 ? 100.0 * link.packetErrors / link.packetsReceived : 0.0;
         text += formatText(QStringLiteral(" (%d packet errors (%0.0f%%) %d timeouts)"),
-                           {qint64(packetErrors), percent, qint64(packetTimeouts)});
+                           {qint64(link.packetErrors), percent, qint64(link.packetTimeouts)});
     }
-    if (busy) text += QStringLiteral(" ***");
+    if (link.busy) text += QStringLiteral(" ***");
     return text;
 }
 
@@ -314,6 +345,13 @@ void TformServer::executeQueue() {
 }
 
 void TformServer::queueClientCommand(const QString& command, QTcpSocket* connection) {
+    // A line of character-28 pieces must not put more in the queue than its bound allows.
+    if (command.count(QChar(28)) >= maxQueuedCommands) {
+        const QString text = TTarnCommand::errorReply(
+            QStringLiteral("a line holds more than %1 commands").arg(maxQueuedCommands));
+        logError(text);
+        return sendReply(connection, messageId, text);
+    }
     queue->add(command, messageId, connection);
     executeQueue();
 }

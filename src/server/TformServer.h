@@ -3,8 +3,9 @@
 #include "config/AdvancedList.h"
 #include "config/ConfigRecords.h"
 #include "config/Placement.h"
+#include "engine/InstrumentHost.h"
+#include "log/InstrumentLog.h"
 #include "server/ClientInput.h"
-#include "server/InstrumentLog.h"
 
 #include <QObject>
 #include <QString>
@@ -17,14 +18,14 @@ class TxmlNode;
 class TNoiseFloors;
 class ClientSessions;
 class TTarnCommands;
-class TTarnCommand;
 class TPipeline;
-class HeadLink;
 class QTcpSocket;
+struct LinkState;
 
 // One configured instrument: its settings, client listener and sessions, log, command queue and
-// pump, link to the head and measurement state. Windows show it and call its operations.
-class TformServer : public QObject, public ListItem {
+// the engine that works it (pump, link to the head and measurement state). Windows show it and
+// call its operations; the engine reaches it as its InstrumentHost.
+class TformServer : public QObject, public ListItem, public InstrumentHost {
     Q_OBJECT
 public:
     explicit TformServer(QObject* parent = nullptr);
@@ -36,7 +37,8 @@ public:
     bool degasEnabled = false; // the record-only flag, kept for saving
     std::optional<FormPlacement> storedPlacement;
     FormPlacement windowPlacement;
-    bool windowShowing = false;
+    bool isWindowShowing() const { return windowShowing; }
+    void setWindowShowing(bool showing) override { windowShowing = showing; }
 
     void loadInstrumentNode(TxmlNode& server);
     void saveInstrumentNode(TxmlNode& server);
@@ -45,9 +47,8 @@ public:
     void startServer();
     void stopServer();
     void restartServer();
-    void requestDelayedRestart();
     bool isListening() const;
-    int activeClientCount() const;
+    int activeClientCount() const override;
 
     // Head link.
     bool connectInstrument(bool handshake);
@@ -57,27 +58,23 @@ public:
     void abortCommand();
     void abortAllCommands();
     void testRfBoard();
-    void finishRfBoardTest();
     void waitUntilIdle();
-    // The pre-execution rule of DISCONNECT; true while it put steps in front of the command.
-    bool parkBeforeDisconnect(TTarnCommand& command);
-    void closeLinkQuietly();
-    // What an accepted head answer means for the command; nothing when the command must fail.
-    std::optional<QString> interpretAnswer(TTarnCommand& command);
-    // Makes the transport for the connection type; tests put a transport of their own here.
-    std::function<std::unique_ptr<HeadLink>(TformServer&)> linkFactory;
-    std::unique_ptr<HeadLink> makeHeadLink();
     // Finds another configured instrument by its remembered serial (set by the main object).
     std::function<TformServer*(const QString& serial)> instrumentWithSerial;
     bool isConnected() const;
-    bool isVirtual() const { return settings.ConnectionType == 2; }
-    bool isSerial() const { return settings.ConnectionType == 0; }
-    bool isNetwork() const { return settings.ConnectionType == 1; }
-    bool isHalHost() const;
+    bool isVirtual() const { return settings.isVirtual(); }
+    bool isSerial() const { return settings.isSerial(); }
+    bool isNetwork() const { return settings.isNetwork(); }
+    bool isHalHost() const { return settings.isHalHost(); }
+    // What the link is doing (busy, packet counts, what the head said of itself).
+    const LinkState& linkState() const;
+    bool isBusy() const;
 
     void tickSecond();
     void shutdownServer();
     void finishShutdown();
+    // Between the two stages of a shutdown.
+    bool isClosePending() const { return pendingClose; }
     void noteManualAction();
 
     // Texts the instrument list and the window show.
@@ -101,6 +98,12 @@ public:
     // More unsent output waits for this client than it may pile up (its scan then waits).
     bool outputBacklogged(const QTcpSocket* connection) const;
     const std::deque<LogRow>& tcpLogRows() const { return tcpRows; }
+    QString lastClientCommand() const { return lastCommandText; }
+    QString currentClientLine() const override { return clientLine; }
+    double lastReplyTime() const override { return lastReplyAt; }
+    // The instrument window's service mode: what the window sends is answered there.
+    bool serviceMode() const override { return inServiceMode; }
+    void setServiceMode(bool on) { inServiceMode = on; }
 
     // The "Latest SET" rows: each SET name with its last parameters and when they came.
     struct LatestSet {
@@ -112,56 +115,22 @@ public:
     // Replies and notices to clients.
     int sendRaw(QTcpSocket* connection, const QString& text);
     void sendReply(QTcpSocket* connection, qint32 tag, const QString& text);
-    QString frameStreamValue(const QString& text, qint32 tag) const;
-    void sendProgress(const QString& text);
+    QString frameStreamValue(const QString& text, qint32 tag) const override;
+    void sendProgress(const QString& text) override;
     void sendToPrimary(const QString& frame);
-    void sendStatusNotice(const QString& text);
+    void sendStatusNotice(const QString& text) override;
     void sendAsyncNotice(const QString& text);
-    void sendEmissionOffNotice();
+    void sendEmissionOffNotice() override;
 
-    void log(const QString& text, int kind = 0);
-    void logError(const QString& text);
-    void logDetail(const QString& text);
+    void log(const QString& text, int kind = 0) override;
+    void logError(const QString& text) override;
+    void logDetail(const QString& text) override;
     InstrumentLog& instrumentLog() { return *logFile; }
     TNoiseFloors& noiseFloors() { return *floors; }
     ClientSessions& sessions() { return *clients; }
     TTarnCommands& commandQueue() { return *queue; }
     TPipeline& pipeline() { return *pump; }
     void executeQueue();
-
-    // Runtime state.
-    bool busy = false;
-    bool pendingClose = false;
-    bool pendingDisconnect = false;
-    bool packetInProgress = false;
-    bool restartPending = false; // a delayed restart holds this instrument's queue
-    bool closingOthers = false;
-    bool connecting = false;
-    bool portFailed = false;
-    bool massSpecOn = false;
-    bool resetIssued = false;
-    bool lastCommandFailed = false;
-    bool promptEachCommand = false;
-    QString cachedVersion;
-    QByteArray cachedId;
-    QString rfVersion;
-    QString rfId;
-    bool serviceMode = false;
-    qint32 messageId = 0;
-    QString lastClientCommand;
-    QString currentClientLine;
-    double lastClientActivity = 0;
-    double lastManualAction = 0;
-    double lastReplyTime = 0;
-    double lastTemperaturePoll = 0;
-    qint32 packetsReceived = 0;
-    qint32 packetErrors = 0;
-    qint32 packetTimeouts = 0;
-
-    // Set when the operating system ends the session: no park, no questions.
-    static bool sessionEnding;
-    // How long a delayed restart keeps the listener down; tests shorten it.
-    static int delayedRestartMs;
 
 signals:
     void statusChanged();
@@ -173,23 +142,29 @@ signals:
     void clientOutputDrained(QTcpSocket* connection);
 
 private:
+    // What the engine uses of its instrument.
+    TInstrumentConfig& instrumentConfig() override { return settings; }
+    const TInstrumentConfig& instrumentConfig() const override { return settings; }
+    const TDebugSettings& debugSettings() const override { return debug; }
+    bool hasClient(const QObject* client) const override;
+    bool isPrimaryClient(const QObject* client) const override;
+    void replyTo(QObject* client, qint32 tag, const QString& text) override;
+    int sendRawTo(QObject* client, const QString& text) override;
+    bool isBacklogged(const QObject* client) const override;
+    void startListener() override { startServer(); }
+    void stopListener() override { stopServer(); }
+    bool isClosing() const override { return pendingClose; }
+    void noteStatusChanged() override { emit statusChanged(); }
+    void noteQueueChanged() override { emit queueChanged(); }
+    InstrumentHost* otherInstrument(const QString& serial) override;
+
     void loadDebugSettings(TxmlNode& server);
     void saveDebugSettings(TxmlNode& server);
-    void delayedRestart();
     void checkClientTimeout(double now);
     void parkWhenIdle(double now);
     bool switchOffAfterEmissionTimeout(double now);
     void pollTemperatures(double now);
     void wireSessions();
-    void resetConnectionState();
-    bool scanQueued() const;
-    void queueHandshake();
-    void askToSwitchEmissionOff();
-    std::optional<QString> versionAnswer(TTarnCommand& command);
-    std::optional<QString> idAnswer(TTarnCommand& command);
-    bool acceptsOtherSerial(TTarnCommand& command, const QString& serial);
-    bool offerOtherConfiguration(TTarnCommand& command, const QString& serial, TformServer& other);
-    std::optional<QString> adapterAnswer(TTarnCommand& command);
     void onClientConnected(QTcpSocket* connection);
     void onClientLeaving(QTcpSocket* connection);
     void onClientMessage(QTcpSocket* connection, const ClientInput::Message& message);
@@ -208,7 +183,20 @@ private:
     std::unique_ptr<ClientSessions> clients;
     std::unique_ptr<TTarnCommands> queue;
     std::unique_ptr<TPipeline> pump; // after the queue: it goes first
-    std::unique_ptr<HeadLink> link;
     std::deque<LogRow> tcpRows;
     std::map<QString, LatestSet> latestSet;
+
+    bool windowShowing = false;
+    bool pendingClose = false;
+    bool inServiceMode = false;
+    // The client sessions' state; the engine reads the line and the reply time.
+    bool closingOthers = false;
+    qint32 messageId = 0;
+    QString lastCommandText;
+    QString clientLine;
+    double lastClientActivity = 0;
+    double lastReplyAt = 0;
+    // Housekeeping.
+    double lastManualAction = 0;
+    double lastTemperaturePoll = 0;
 };

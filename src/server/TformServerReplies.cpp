@@ -1,11 +1,11 @@
 // Everything the server says to clients: replies in the session's dialect and the notices that
 // only a framed primary client receives.
-#include "app/Clock.h"
+#include "base/Clock.h"
 #include "formats/DateTimeFormat.h"
 #include "formats/TextFormat.h"
 #include "server/ClientSessions.h"
-#include "server/Messages.h"
 #include "server/TformServer.h"
+#include "texts/Messages.h"
 
 #include <QTcpSocket>
 
@@ -21,7 +21,7 @@ int TformServer::sendRaw(QTcpSocket* connection, const QString& text) {
         logError(QStringLiteral("Socket no longer active"));
     } else {
         logTcp(text, false);
-        if (serviceMode && !debug.SendResponses) {
+        if (inServiceMode && !debug.SendResponses) {
             sent = int(text.size());
         } else {
             const qint64 written = connection->write(text.toLatin1());
@@ -41,7 +41,7 @@ int TformServer::sendRaw(QTcpSocket* connection, const QString& text) {
 
 void TformServer::sendReply(QTcpSocket* connection, qint32 tag, const QString& text) {
     if (text.isEmpty()) return;
-    lastReplyTime = Clock::current().now();
+    lastReplyAt = Clock::current().now();
     sendRaw(connection, frameStreamValue(text, tag));
 }
 
@@ -53,7 +53,7 @@ QString TformServer::frameStreamValue(const QString& text, qint32 tag) const {
 void TformServer::sendProgress(const QString& text) {
     int progress = 0;
     if (!currentCommandProgress(progress) || text.isEmpty() || progress == 0) return;
-    if (Clock::current().now() - lastReplyTime <= kSecondInDays) return;
+    if (Clock::current().now() - lastReplyAt <= kSecondInDays) return;
     if (clients->activeClientCount() == 0 || !isFramed()) return;
     sendRaw(clients->primary(), STX + '>' + QString::number(progress) + '>' + text + ETX);
 }

@@ -1,13 +1,13 @@
 // Client sessions of an instrument: connections, the two dialects, the primary-client rule and
 // the forced control shutdown.
-#include "app/Clock.h"
+#include "base/Clock.h"
+#include "commands/TarnCommands.h"
 #include "formats/DateTimeFormat.h"
 #include "formats/NumberFormat.h"
 #include "formats/TextFormat.h"
 #include "server/ClientSessions.h"
-#include "server/Messages.h"
-#include "server/TarnCommands.h"
 #include "server/TformServer.h"
+#include "texts/Messages.h"
 
 #include <QScopeGuard>
 #include <QTcpSocket>
@@ -121,13 +121,13 @@ QString TformServer::notPrimaryText() const {
     return Messages::text("strtc_NotPrimaryClient") + crlf +
            ClientSessions::address(clients->primary()) + crlf +
            formatText(QStringLiteral("Last command: %s at %s"),
-                      {lastClientCommand, shortDate(at.date()) + ' ' + longTime(at.time())}) +
+                      {lastCommandText, shortDate(at.date()) + ' ' + longTime(at.time())}) +
            crlf;
 }
 
 void TformServer::handleClientLine(const QString& message, QTcpSocket* connection) {
     logTcp(message, true);
-    auto clearLine = qScopeGuard([this] { currentClientLine.clear(); });
+    auto clearLine = qScopeGuard([this] { clientLine.clear(); });
     QString text = message;
     while (text.startsWith(QLatin1Char('\r')) || text.startsWith(QLatin1Char('\n')))
         text.remove(0, 1);
@@ -142,8 +142,8 @@ void TformServer::handleClientLine(const QString& message, QTcpSocket* connectio
     const bool forced = command.toUpper() == forceShutdown;
     if (!isPrimary(connection) && !forced) return refuseNotPrimary(id, command, connection);
 
-    currentClientLine = command;
-    lastClientCommand = command;
+    clientLine = command;
+    lastCommandText = command;
     lastClientActivity = Clock::current().now();
     // An id that is not a decimal number counts as 0.
     if (isFramed() && isPrimary(connection)) messageId = qint32(parseInteger(id).value_or(0));

@@ -1,7 +1,7 @@
 #include "shell/LogPurge.h"
 
-#include "app/Clock.h"
-#include "app/Operator.h"
+#include "base/Clock.h"
+#include "base/Operator.h"
 #include "formats/DateTimeFormat.h"
 
 #include <QDir>

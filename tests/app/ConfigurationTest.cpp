@@ -1,6 +1,6 @@
 // The configuration file as the main object loads and saves it, on real files.
-#include "app/Folders.h"
 #include "app/TformMain.h"
+#include "base/Folders.h"
 #include "measure/NoiseFloors.h"
 #include "server/TServerForms.h"
 #include "server/TformServer.h"

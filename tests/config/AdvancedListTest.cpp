@@ -1,5 +1,5 @@
 #include "config/AdvancedList.h"
-#include "app/TarnError.h"
+#include "base/TarnError.h"
 #include "config/XmlDocument.h"
 
 #include <QSignalSpy>

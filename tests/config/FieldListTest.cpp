@@ -1,5 +1,5 @@
 #include "config/FieldList.h"
-#include "app/TarnError.h"
+#include "base/TarnError.h"
 #include "config/XmlDocument.h"
 
 #include "support/XmlTestHelpers.h"

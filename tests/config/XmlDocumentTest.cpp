@@ -1,5 +1,5 @@
 #include "config/XmlDocument.h"
-#include "app/TarnError.h"
+#include "base/TarnError.h"
 #include "support/TempDataDir.h"
 
 #include "support/Utf16Text.h"
@@ -537,6 +537,21 @@ TEST(XmlCompactTest, RoundTripKeepsTheTree) {
         EXPECT_EQ(copy.saveToBytes(false), doc.saveToBytes(false));
         EXPECT_EQ(childNames(*copy.getNode("settings/servers")),
                   QStringList({"Server", "Server", "server"}));
+    }
+}
+
+// Found by fuzzing: written as UTF-16, these trees also parse as narrow text, which used to be
+// tried first and gave another tree without any error.
+TEST(XmlCompactTest, UnicodeTreesThatAlsoParseNarrowRoundTrip) {
+    for (const QString& rootName : {QString::fromUtf8("中丘"), QString(QChar(0x01C1))}) {
+        SCOPED_TRACE(rootName.toStdString());
+        TxmlDocument doc;
+        doc.root().name = rootName;
+        doc.root().addChild("Name", "Tarn");
+        TxmlDocument copy;
+        ASSERT_EQ(load(copy, doc.saveToBytes(true), true), QString());
+        EXPECT_EQ(copy.root().name, rootName);
+        EXPECT_EQ(copy.saveToBytes(false), doc.saveToBytes(false));
     }
 }
 

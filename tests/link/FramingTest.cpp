@@ -1,10 +1,10 @@
 #include "link/Framing.h"
 
+#include "commands/HeadOperations.h"
+#include "commands/TarnCommands.h"
+#include "commands/Translation.h"
 #include "formats/HexForm.h"
 #include "link/Crc16.h"
-#include "measure/Translation.h"
-#include "server/HeadOperations.h"
-#include "server/TarnCommands.h"
 
 #include <QHash>
 #include <QRandomGenerator>

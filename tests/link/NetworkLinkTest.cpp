@@ -1,8 +1,8 @@
 #include "link/NetworkLink.h"
 
-#include "app/Clock.h"
-#include "app/TarnError.h"
-#include "server/InstrumentLog.h"
+#include "base/Clock.h"
+#include "base/TarnError.h"
+#include "log/InstrumentLog.h"
 #include "support/Ports.h"
 
 #include <QPointer>

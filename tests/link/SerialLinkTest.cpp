@@ -1,8 +1,8 @@
 #include "link/SerialLink.h"
 
-#include "app/TarnError.h"
-#include "server/InstrumentLog.h"
-#include "server/Messages.h"
+#include "base/TarnError.h"
+#include "log/InstrumentLog.h"
+#include "texts/Messages.h"
 
 #include <QSignalSpy>
 #include <QTest>

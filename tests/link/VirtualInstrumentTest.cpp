@@ -1,6 +1,6 @@
 #include "link/VirtualInstrument.h"
 
-#include "app/Clock.h"
+#include "base/Clock.h"
 #include "formats/DateTimeFormat.h"
 #include "formats/NumberFormat.h"
 #include "support/TempDataDir.h"

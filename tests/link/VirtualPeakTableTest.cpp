@@ -1,6 +1,6 @@
 #include "link/VirtualPeakTable.h"
 
-#include "app/TarnError.h"
+#include "base/TarnError.h"
 #include "support/TempDataDir.h"
 
 #include <gtest/gtest.h>

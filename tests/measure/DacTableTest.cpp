@@ -1,7 +1,7 @@
 // Calibration tables: reading, dropped rows, fitted coefficients, rows added up to 300 amu and
 // the bound on the table's size.
 #include "measure/DacTable.h"
-#include "app/TarnError.h"
+#include "base/TarnError.h"
 #include "formats/TextFormat.h"
 
 #include <QStringList>

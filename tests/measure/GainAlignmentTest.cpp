@@ -1,6 +1,6 @@
 // The gain alignment table: lookups and the alignment text of SET GAIN_DSP_ALIGNMENT.
 #include "measure/GainAlignment.h"
-#include "app/TarnError.h"
+#include "base/TarnError.h"
 
 #include <gtest/gtest.h>
 

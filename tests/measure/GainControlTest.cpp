@@ -1,9 +1,9 @@
 // Gain, bandwidth and TGD commands, alignment commands and the ADC registers.
 #include "measure/GainControl.h"
 #include "GainTestContext.h"
-#include "app/TarnError.h"
+#include "base/TarnError.h"
+#include "commands/HeadOperations.h"
 #include "measure/AmpGain.h"
-#include "server/HeadOperations.h"
 
 #include <gtest/gtest.h>
 

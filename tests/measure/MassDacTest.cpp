@@ -1,14 +1,14 @@
 // The mass-to-DAC engine: the four DAC modes, the payload rules, and the mass commands run
 // through a small pump over a real command queue.
 #include "measure/MassDac.h"
+#include "commands/HeadOperations.h"
+#include "commands/TarnCommands.h"
+#include "commands/Translation.h"
 #include "config/ConfigRecords.h"
 #include "formats/DateTimeFormat.h"
 #include "formats/NumberFormat.h"
 #include "formats/TextFormat.h"
 #include "measure/MeasureContext.h"
-#include "measure/Translation.h"
-#include "server/HeadOperations.h"
-#include "server/TarnCommands.h"
 
 #include "support/TestMeasureContext.h"
 #include <QHash>

@@ -5,13 +5,13 @@
 // A small pump that runs the reading rules against a scripted head: it translates the queue's
 // front command, applies the rules, answers head requests and finishes commands as the
 // instrument's pump does, without sockets or timers.
+#include "commands/HeadOperations.h"
+#include "commands/TarnCommands.h"
+#include "commands/Translation.h"
 #include "config/ConfigRecords.h"
 #include "formats/DateTimeFormat.h"
 #include "measure/MeasureContext.h"
 #include "measure/ReadingRules.h"
-#include "measure/Translation.h"
-#include "server/HeadOperations.h"
-#include "server/TarnCommands.h"
 
 #include <QHash>
 #include <QStringList>

@@ -1,11 +1,11 @@
 // Emission and temperature safety against a software head on a real pty.
-#include "app/Clock.h"
+#include "base/Clock.h"
+#include "commands/HeadOperations.h"
+#include "commands/TarnCommands.h"
+#include "engine/Pipeline.h"
 #include "formats/DateTimeFormat.h"
 #include "formats/NumberFormat.h"
 #include "link/Framing.h"
-#include "measure/Pipeline.h"
-#include "server/HeadOperations.h"
-#include "server/TarnCommands.h"
 #include "support/Ports.h"
 #include "support/PtyInstrument.h"
 #include "support/RecordingOperator.h"
@@ -88,7 +88,7 @@ TEST_F(SafetyTest, IdleHeadIsParkedOnceAndEmissionTimesOut) {
     TformServer& server = rig.server();
     server.settings.ClientTimeout = 5;
     server.settings.EmissionTimeout = 60;
-    server.lastManualAction = server.lastClientActivity = clock.now();
+    server.noteManualAction();
     rig.run(QStringLiteral("SET MASS 28"));
     rig.run(QStringLiteral("SET EMISSION 1 1"));
     clock.advanceMinutes(5.1);

@@ -1,6 +1,7 @@
 // What a client meets at the edges, against the real tarnserver binary: faults inside one command,
 // group lines with a failing piece, long holds, a scan stopped and started again, and an
 // instrument that keeps reconnecting while another one serves.
+#include "support/ClientConnection.h"
 #include "support/Ports.h"
 #include "support/ServerProcess.h"
 #include "support/TempDataDir.h"
@@ -36,45 +37,12 @@ protected:
             << server->output().toStdString();
     }
     void startVirtual() { start(virtualInstrument(QStringLiteral("Virtual"), port)); }
-    static std::unique_ptr<QTcpSocket> connectClient(quint16 to) {
-        auto client = std::make_unique<QTcpSocket>();
-        client->connectToHost(QHostAddress::LocalHost, to);
-        EXPECT_TRUE(client->waitForConnected(5000));
-        return client;
-    }
-    static QByteArray readUntil(QTcpSocket& client, const QByteArray& end, int timeoutMs = 10000) {
-        QByteArray received;
-        QTest::qWaitFor(
-            [&] {
-                client.waitForReadyRead(20);
-                received += client.readAll();
-                return received.endsWith(end);
-            },
-            timeoutMs);
-        return received;
-    }
-    static QByteArray readLines(QTcpSocket& client, int count, int timeoutMs = 10000) {
-        QByteArray received;
-        QTest::qWaitFor(
-            [&] {
-                client.waitForReadyRead(20);
-                received += client.readAll();
-                return received.count("\r\n") >= count;
-            },
-            timeoutMs);
-        return received;
-    }
     bool listening(int instruments) {
         return QTest::qWaitFor(
             [&] {
                 return server->output().count(QStringLiteral("Server listening")) >= instruments;
             },
             10000);
-    }
-    static QByteArray exchange(QTcpSocket& client, const QByteArray& request,
-                               const QByteArray& end = "\r\n") {
-        client.write(request);
-        return readUntil(client, end);
     }
 
     TempDataDir data;
@@ -114,6 +82,22 @@ TEST_F(ClientDefectsTest, FailingPieceOfAGroupAnswersForTheLine) {
         // Exactly one reply for the line: the next command's answer comes next.
         EXPECT_EQ(exchange(*client, "READ ID\r"), QByteArray("VIRTUAL\r\n"));
     }
+}
+
+// A group line counts against the queue's bound: past it the line is refused whole.
+TEST_F(ClientDefectsTest, GroupLineBeyondTheQueueBoundIsRefused) {
+    startVirtual();
+    auto client = connectClient(port);
+    const auto line = [](int pieces) {
+        QByteArrayList parts;
+        for (int i = 0; i < pieces; ++i)
+            parts << "SET MASS 28";
+        return parts.join('\x1C') + '\r';
+    };
+    EXPECT_EQ(exchange(*client, line(1000)), QByteArray("OK\r\n"));
+    EXPECT_EQ(exchange(*client, line(1001)),
+              QByteArray("!Error: a line holds more than 1000 commands failed\r\n"));
+    EXPECT_EQ(exchange(*client, "READ ID\r"), QByteArray("VIRTUAL\r\n"));
 }
 
 TEST_F(ClientDefectsTest, StopAndForcedShutdownEndALongHold) {

@@ -1,6 +1,7 @@
 // Hostile and careless clients against the real tarnserver binary: floods of pipelined lines,
 // over-long messages, a client that never reads, control bytes. Memory is read from /proc.
 #include "server/ClientInput.h"
+#include "support/ClientConnection.h"
 #include "support/Ports.h"
 #include "support/ServerProcess.h"
 #include "support/TempDataDir.h"
@@ -141,23 +142,6 @@ protected:
             << process->output().toStdString();
     }
 
-    std::unique_ptr<QTcpSocket> connectTo(quint16 port) {
-        auto client = std::make_unique<QTcpSocket>();
-        client->connectToHost(QHostAddress::LocalHost, port);
-        EXPECT_TRUE(client->waitForConnected(5000));
-        return client;
-    }
-    static QByteArray readUntil(QTcpSocket& client, const QByteArray& end, int timeoutMs = 10000) {
-        QByteArray received;
-        QTest::qWaitFor(
-            [&] {
-                client.waitForReadyRead(20);
-                received += client.readAll();
-                return received.endsWith(end);
-            },
-            timeoutMs);
-        return received;
-    }
     // Resident memory of the server in KiB, from /proc/<pid>/status.
     qint64 serverRssKb() const {
         QFile status(QStringLiteral("/proc/%1/status").arg(process->processId()));
@@ -179,7 +163,7 @@ protected:
 // of the same process answers at once.
 TEST_F(ClientFloodTest, PipelinedFloodIsServedWithBoundedMemory) {
     constexpr int lines = 200000;
-    auto flooder = connectTo(flooded);
+    auto flooder = connectClient(flooded);
     const qint64 before = serverRssKb();
     qint64 peak = before;
     qint64 replies = 0;
@@ -192,7 +176,7 @@ TEST_F(ClientFloodTest, PipelinedFloodIsServedWithBoundedMemory) {
     };
     flooder->write(repeated("READ ID\r\n", lines));
 
-    auto neighbour = connectTo(other);
+    auto neighbour = connectClient(other);
     neighbour->write("READ ID\r\n");
     QByteArray answer;
     EXPECT_TRUE(QTest::qWaitFor(
@@ -216,7 +200,7 @@ TEST_F(ClientFloodTest, PipelinedFloodIsServedWithBoundedMemory) {
 }
 
 TEST_F(ClientFloodTest, SigtermEndsTheServerDuringAFlood) {
-    auto flooder = connectTo(flooded);
+    auto flooder = connectClient(flooded);
     flooder->write(repeated("READ ID\r\n", 1000000));
     qint64 replies = 0;
     ASSERT_TRUE(QTest::qWaitFor(
@@ -240,10 +224,10 @@ TEST_F(ClientFloodTest, ScanWaitsForAClientThatNeverReads) {
     QTest::qWait(3000); // the kernel's buffers fill first
     const qint64 filled = serverRssKb();
 
-    auto second = connectTo(flooded);
+    auto second = connectClient(flooded);
     second->write("READ ID\r\n");
     EXPECT_TRUE(readUntil(*second, "\r\n").startsWith("!#"));
-    auto neighbour = connectTo(other);
+    auto neighbour = connectClient(other);
     neighbour->write("READ ID\r\n");
     EXPECT_EQ(readUntil(*neighbour, "\r\n"), QByteArray("VIRTUAL\r\n"));
 
@@ -260,7 +244,7 @@ TEST_F(ClientFloodTest, ScanWaitsForAClientThatNeverReads) {
 // A client that does not read what it is sent is read no further once its output has piled up;
 // when it reads again, the rest of its lines are read and each is answered once.
 TEST_F(ClientFloodTest, ClientThatDoesNotReadItsRepliesIsHeldBack) {
-    auto primary = connectTo(flooded);
+    auto primary = connectClient(flooded);
     primary->write("READ ID\r\n");
     EXPECT_EQ(readUntil(*primary, "\r\n"), QByteArray("VIRTUAL\r\n"));
     RawClient sleeper(flooded); // not primary: each line earns a refusal of about 120 bytes
@@ -281,7 +265,7 @@ TEST_F(ClientFloodTest, ClientThatDoesNotReadItsRepliesIsHeldBack) {
 }
 
 TEST_F(ClientFloodTest, OverLongLinesAreRefusedOnceAndTheNextIsServed) {
-    auto client = connectTo(flooded);
+    auto client = connectClient(flooded);
     // Long, but within the limit: one command, however it is split.
     client->write("READ" + QByteArray(70000, ' '));
     client->flush();
@@ -295,7 +279,7 @@ TEST_F(ClientFloodTest, OverLongLinesAreRefusedOnceAndTheNextIsServed) {
 }
 
 TEST_F(ClientFloodTest, OverLongFramesAreRefusedWithTheirId) {
-    auto client = connectTo(flooded);
+    auto client = connectClient(flooded);
     client->write(STX + "1:SET CLIENT_TYPE ZORBEL" + ETX);
     EXPECT_EQ(readUntil(*client, ETX), STX + "1:OK" + ETX);
     // Past the old 64 KiB limit, within the new one.
@@ -310,7 +294,7 @@ TEST_F(ClientFloodTest, OverLongFramesAreRefusedWithTheirId) {
 }
 
 TEST_F(ClientFloodTest, ControlBytesAreEscapedInTheLogAndOnStandardOutput) {
-    auto client = connectTo(flooded);
+    auto client = connectClient(flooded);
     client->write(QByteArray("SET X \x1B[2J\x00\x9B\x07"
                              "END\r\n",
                              18));

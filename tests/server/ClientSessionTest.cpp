@@ -1,6 +1,8 @@
 // Client sessions over real sockets: the primary-client rule and its notices.
-#include "app/Clock.h"
-#include "app/Folders.h"
+#include "base/Clock.h"
+#include "base/Folders.h"
+#include "engine/ConnectionSequence.h"
+#include "engine/Pipeline.h"
 #include "link/NetworkLink.h"
 #include "server/ClientSessions.h"
 #include "server/TformServer.h"
@@ -57,7 +59,8 @@ TEST_F(ClientSessionTest, SecondClientIsRefusedWithTheNumberAddressAndLastComman
     auto first = connectClient();
     auto second = connectClient();
     first->write("SET DAC 2 50%\r\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.lastClientCommand == "SET DAC 2 50%"; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return server.lastClientCommand() == "SET DAC 2 50%"; }, 5000));
     second->write("READ ID\r\n");
     const QString refusal = QString::fromLatin1(readUntil(*second, "\r\n"));
     const QRegularExpression expected(QStringLiteral(
@@ -100,7 +103,7 @@ TEST_F(ClientSessionTest, GarbageAndFloodsNeverStopTheSession) {
     client->write(garbage);
     client->write(QByteArray(ClientInput::maxMessage + 1, 'Z'));
     client->write("\rSET X 1\r");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.lastClientCommand == "SET X 1"; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.lastClientCommand() == "SET X 1"; }, 5000));
     EXPECT_TRUE(readUntil(*client, "\r\n")
                     .startsWith("!Error: message longer than 1048576 bytes failed\r\n"));
     bool discarded = false;
@@ -117,12 +120,12 @@ TEST_F(ClientSessionTest, PartialLineOfAnotherClientStaysItsOwn) {
     second->write("READ TEMP\rSET DAC 2 50%");
     ASSERT_TRUE(readUntil(*second, "\r\n").startsWith("!#")); // all its bytes have been read
     first->write("READ ID\r");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.lastClientCommand.isEmpty(); }, 5000));
-    EXPECT_EQ(server.lastClientCommand, "READ ID");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.lastClientCommand().isEmpty(); }, 5000));
+    EXPECT_EQ(server.lastClientCommand(), "READ ID");
     second->write("\r");
     const QByteArray refusal = readUntil(*second, "\r\n");
     EXPECT_TRUE(refusal.contains("client number 2")) << refusal.toStdString();
-    EXPECT_EQ(server.lastClientCommand, "READ ID");
+    EXPECT_EQ(server.lastClientCommand(), "READ ID");
 }
 
 // A listening socket whose accept queue is full: a connect to it waits without an answer.
@@ -162,8 +165,9 @@ TEST_F(ClientSessionTest, LineArrivingDuringANestedWaitIsServed) {
     server.settings.ConnectionType = 1;
     server.settings.InstrumentHost = QStringLiteral("127.0.0.1");
     server.settings.InstrumentPort = head.port;
-    server.linkFactory = [](TformServer& owner) {
-        std::unique_ptr<HeadLink> link = owner.makeHeadLink();
+    ConnectionSequence& sequence = server.pipeline().connection();
+    sequence.linkFactory = [&sequence](InstrumentHost&) {
+        std::unique_ptr<HeadLink> link = sequence.makeHeadLink();
         static_cast<NetworkLink&>(*link).setConnectTimeoutMs(200);
         return link;
     };
@@ -187,7 +191,7 @@ TEST_F(ClientSessionTest, LineArrivingDuringANestedWaitIsServed) {
         30000);
     EXPECT_TRUE(sent);
     EXPECT_EQ(replies.count("\r\n"), 2) << replies.toStdString();
-    EXPECT_EQ(server.lastClientCommand, "READ TEMP");
+    EXPECT_EQ(server.lastClientCommand(), "READ TEMP");
 }
 
 // The kernel completes the handshakes of a burst of connects only as far as the listener's

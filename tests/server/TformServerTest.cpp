@@ -1,8 +1,9 @@
 #include "server/TformServer.h"
-#include "app/Clock.h"
-#include "app/Folders.h"
+#include "base/Clock.h"
+#include "base/Folders.h"
 #include "formats/DateTimeFormat.h"
-#include "server/InstrumentLog.h"
+#include "log/InstrumentLog.h"
+#include "support/LinkStateTestAccess.h"
 #include "support/Ports.h"
 #include "support/TempDataDir.h"
 
@@ -104,13 +105,14 @@ TEST_F(TformServerTest, TextsOfTheInstrumentList) {
     EXPECT_EQ(server.columnText(2), QStringLiteral("Not connected"));
     EXPECT_EQ(server.columnText(3), QStringLiteral("?"));
     EXPECT_EQ(server.linkStatusText(), QStringLiteral("Instrument: offline"));
-    server.packetTimeouts = 2;
+    LinkState& link = LinkStateTestAccess::of(server);
+    link.packetTimeouts = 2;
     EXPECT_EQ(server.linkStatusText(),
               QStringLiteral("Instrument: offline (0 packet errors (0%) 2 timeouts)"));
-    server.packetsReceived = 200;
-    server.packetErrors = 3;
-    server.packetTimeouts = 2;
-    server.busy = true;
+    link.packetsReceived = 200;
+    link.packetErrors = 3;
+    link.packetTimeouts = 2;
+    link.busy = true;
     EXPECT_EQ(server.linkStatusText(),
               QStringLiteral("Instrument: offline (3 packet errors (2%) 2 timeouts) ***"));
 }
@@ -127,13 +129,13 @@ TEST_F(TformServerTest, ShutdownInTwoStages) {
     server.startServer();
     server.shutdownServer();
     EXPECT_FALSE(server.isListening());
-    EXPECT_TRUE(server.pendingClose);
-    server.busy = true; // a head transaction outstanding: skipped
+    EXPECT_TRUE(server.isClosePending());
+    LinkStateTestAccess::of(server).busy = true; // a head transaction outstanding: skipped
     server.finishShutdown();
-    EXPECT_TRUE(server.pendingClose);
-    server.busy = false;
+    EXPECT_TRUE(server.isClosePending());
+    LinkStateTestAccess::of(server).busy = false;
     server.finishShutdown();
-    EXPECT_FALSE(server.pendingClose);
+    EXPECT_FALSE(server.isClosePending());
     EXPECT_EQ(logTexts(server).last(), QStringLiteral("Closing"));
 }
 } // namespace

@@ -1,4 +1,5 @@
 // Clients drive the real tarnserver binary with a virtual instrument over TCP.
+#include "support/ClientConnection.h"
 #include "support/Ports.h"
 #include "support/ServerProcess.h"
 #include "support/TempDataDir.h"
@@ -31,29 +32,7 @@ protected:
         ASSERT_TRUE(server->waitForOutput(QStringLiteral("Server listening")))
             << server->output().toStdString();
     }
-    std::unique_ptr<QTcpSocket> connectClient() {
-        auto client = std::make_unique<QTcpSocket>();
-        client->connectToHost(QHostAddress::LocalHost, port);
-        EXPECT_TRUE(client->waitForConnected(5000));
-        return client;
-    }
-    // Everything the client receives until `end` closes it, or what came within the bound.
-    static QByteArray readUntil(QTcpSocket& client, const QByteArray& end, int timeoutMs = 10000) {
-        QByteArray received;
-        QTest::qWaitFor(
-            [&] {
-                client.waitForReadyRead(20);
-                received += client.readAll();
-                return received.endsWith(end);
-            },
-            timeoutMs);
-        return received;
-    }
-    static QByteArray exchange(QTcpSocket& client, const QByteArray& request,
-                               const QByteArray& end) {
-        client.write(request);
-        return readUntil(client, end);
-    }
+    std::unique_ptr<QTcpSocket> connectClient() { return ::connectClient(port); }
 
     TempDataDir data;
     TempDataDir instanceFolder;

@@ -1,5 +1,5 @@
 #include "shell/LogPurge.h"
-#include "app/Clock.h"
+#include "base/Clock.h"
 #include "formats/DateTimeFormat.h"
 #include "support/RecordingOperator.h"
 #include "support/TempDataDir.h"

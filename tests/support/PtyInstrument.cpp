@@ -1,11 +1,15 @@
 #include "support/PtyInstrument.h"
 
-#include "app/Clock.h"
-#include "app/Folders.h"
+#include "base/Clock.h"
+#include "base/Folders.h"
+#include "commands/TarnCommands.h"
+#include "config/ConfigRecords.h"
+#include "engine/ConnectionSequence.h"
+#include "engine/InstrumentHost.h"
+#include "engine/Pipeline.h"
 #include "link/Framing.h"
 #include "link/SerialLink.h"
-#include "server/InstrumentLog.h"
-#include "server/TarnCommands.h"
+#include "log/InstrumentLog.h"
 
 #include <QTest>
 
@@ -35,10 +39,11 @@ void PtyInstrument::answerNormally() {
 }
 
 void PtyInstrument::useQuickTimeouts() {
-    instrument->linkFactory = [](TformServer& owner) -> std::unique_ptr<HeadLink> {
+    instrument->pipeline().connection().linkFactory =
+        [](InstrumentHost& owner) -> std::unique_ptr<HeadLink> {
         auto link = std::make_unique<QuickSerialLink>(
             [&owner](const QString& text, int kind) { owner.log(text, kind); });
-        link->setPortName(owner.settings.COM_Port);
+        link->setPortName(owner.instrumentConfig().COM_Port);
         return link;
     };
 }
@@ -47,7 +52,7 @@ bool PtyInstrument::idle(int timeoutMs) {
     return QTest::qWaitFor(
         [this] {
             if (clock) clock->advanceSeconds(0.01);
-            return !instrument->busy && instrument->commandQueue().count() == 0;
+            return !instrument->isBusy() && instrument->commandQueue().count() == 0;
         },
         timeoutMs);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/SoftwareHead.h"
+#include "headsim/SoftwareHead.h"
 #include "server/TformServer.h"
 #include "support/PtyHead.h"
 #include "support/TempDataDir.h"

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "commands/TarnCommands.h"
+#include "commands/Translation.h"
 #include "config/ConfigRecords.h"
 #include "measure/MeasureContext.h"
-#include "measure/Translation.h"
-#include "server/TarnCommands.h"
 
 #include <QStringList>
 

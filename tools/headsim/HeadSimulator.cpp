@@ -1,12 +1,12 @@
 #include "HeadSimulator.h"
 
 #include "HalConsole.h"
-#include "app/TarnError.h"
+#include "base/TarnError.h"
 #include "formats/HexForm.h"
-#include "link/SoftwareHeadPty.h"
-#include "link/SoftwareHeadServer.h"
-#include "link/SoftwareHeadSession.h"
-#include "link/SoftwareHeadSignal.h"
+#include "headsim/SoftwareHeadPty.h"
+#include "headsim/SoftwareHeadServer.h"
+#include "headsim/SoftwareHeadSession.h"
+#include "headsim/SoftwareHeadSignal.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "SimOptions.h"
-#include "link/SoftwareHead.h"
-#include "link/SoftwareHeadFaults.h"
+#include "headsim/SoftwareHead.h"
+#include "headsim/SoftwareHeadFaults.h"
 
 #include <QObject>
 #include <functional>

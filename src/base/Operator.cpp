@@ -1,0 +1,68 @@
+#include "base/Operator.h"
+
+#include <cstdio>
+
+namespace {
+HeadlessOperator headlessOperator;
+Operator* installed = nullptr;
+HeadlessOperator::SafeYes safeYes;
+
+QString answerText(Operator::Answer answer) {
+    switch (answer) {
+    case Operator::Answer::Ok:
+        return QStringLiteral("OK");
+    case Operator::Answer::Cancel:
+        return QStringLiteral("Cancel");
+    case Operator::Answer::Yes:
+        return QStringLiteral("Yes");
+    case Operator::Answer::No:
+        return QStringLiteral("No");
+    }
+    return {};
+}
+
+void tell(const QString& line, const Operator::LogSink& log) {
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+    if (log) log(line);
+}
+} // namespace
+
+Operator& Operator::current() {
+    return installed ? *installed : headlessOperator;
+}
+
+void Operator::install(Operator* op) {
+    installed = op;
+}
+
+Operator::Answer HeadlessOperator::unattendedAnswer(const QString& text, Buttons buttons) {
+    if (buttons == Buttons::Ok) return Answer::Ok;
+    if (buttons == Buttons::OkCancel) return Answer::Cancel;
+    return safeYes && safeYes(text) ? Answer::Yes : Answer::No;
+}
+
+void HeadlessOperator::answerYesWhen(SafeYes rule) {
+    safeYes = std::move(rule);
+}
+
+Operator::Answer HeadlessOperator::ask(const QString& text, Buttons buttons, int,
+                                       const LogSink& log) {
+    const Answer answer = unattendedAnswer(text, buttons);
+    QString question = text;
+    question.replace(QLatin1Char('\r'), QLatin1Char(' '))
+        .replace(QLatin1Char('\n'), QLatin1Char(' '));
+    tell(QStringLiteral("Question: %1 Answer: %2").arg(question, answerText(answer)), log);
+    return answer;
+}
+
+void HeadlessOperator::showMessage(const QString& text, const LogSink& log) {
+    QString message = text;
+    message.replace(QLatin1Char('\r'), QLatin1Char(' '))
+        .replace(QLatin1Char('\n'), QLatin1Char(' '));
+    tell(QStringLiteral("Message: %1").arg(message), log);
+}
+
+QString HeadlessOperator::chooseFile(const QString&, const QString&, bool) {
+    return {};
+}
