@@ -32,6 +32,7 @@ void SoftwareHeadServer::accept() {
         auto* session = new SoftwareHeadSession(
             head, faults, [socket](const QByteArray& bytes) { socket->write(bytes); }, socket);
         session->setPowered(powered);
+        session->setBaud(baud);
         connect(socket, &QTcpSocket::readyRead, session,
                 [socket, session] { session->receive(socket->readAll()); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
