@@ -87,9 +87,6 @@ public:
                       {QStringLiteral("--headless"), QStringLiteral("--data-dir"), data.path()});
         if (!process.waitForStarted(5000)) throw std::runtime_error("tarnserver did not start");
         waitForListeners(count);
-        client.connectToHost(QHostAddress::LocalHost, firstPort);
-        if (!client.waitForConnected(5000))
-            throw std::runtime_error("cannot connect to tarnserver");
     }
 
     ~ManyInstruments() {
@@ -101,7 +98,7 @@ public:
         }
     }
 
-    // The share of one core the server uses over a few idle seconds, in percent.
+    // The share of one core the server uses over a few seconds without a client, in percent.
     double idleCpuPercent() {
         QThread::msleep(2000); // the start's last work settles
         const double before = processCpuMicroseconds(process.processId());
@@ -114,6 +111,8 @@ public:
 
     // Median READ ID round trip in milliseconds; negative when an answer does not come.
     double medianRoundTripMs() {
+        client.connectToHost(QHostAddress::LocalHost, firstPort);
+        if (!client.waitForConnected(5000)) return -1;
         std::vector<double> trips;
         for (int i = 0; i < kRoundTrips; ++i) {
             QElapsedTimer trip;
