@@ -6,6 +6,7 @@
 #include <ctime>
 #include <sys/timerfd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -46,6 +47,7 @@ QByteArray LineDirection::take(qint64 nowNs) {
     qsizetype count = 0;
     while (count < pending.size() && passedAt(count) <= nowNs)
         ++count;
+    if (count > 0) lastTaken = passedAt(count - 1);
     const QByteArray passed = pending.left(count);
     pending.remove(0, count);
     runTaken += count;
@@ -81,12 +83,18 @@ qint64 PacedLine::nowNs() {
 }
 
 void PacedLine::receive(const QByteArray& bytes) {
-    in.push(bytes, nowNs());
+    const qint64 now = nowNs();
+    if (answerWrittenNs > 0 && in.pendingCount() == 0 && out.pendingCount() == 0)
+        emit turnaround(now - std::exchange(answerWrittenNs, 0));
+    in.push(bytes, now);
     run();
 }
 
+// A head answers within microseconds of a request's last byte: an answer given while that
+// request is delivered starts from the byte's arrival on the line, not from when this process
+// got round to it.
 void PacedLine::send(const QByteArray& bytes) {
-    out.push(bytes, nowNs());
+    out.push(bytes, arrivalNs > 0 ? arrivalNs : nowNs());
     run();
 }
 
@@ -95,11 +103,20 @@ void PacedLine::send(const QByteArray& bytes) {
 void PacedLine::run() {
     QPointer<PacedLine> self(this);
     const QByteArray sent = out.take(nowNs());
-    if (!sent.isEmpty()) leave(sent);
-    if (!self) return;
-    const QByteArray got = in.take(nowNs());
-    if (!got.isEmpty()) arrived(got);
-    if (self) arm();
+    if (!sent.isEmpty()) {
+        leave(sent);
+        if (!self) return;
+        if (out.pendingCount() == 0) answerWrittenNs = nowNs();
+    }
+    const qint64 now = nowNs();
+    const QByteArray got = in.take(now);
+    if (!got.isEmpty()) {
+        arrivalNs = in.lastTakenNs();
+        arrived(got);
+        if (!self) return;
+        arrivalNs = 0;
+    }
+    arm();
 }
 
 // The next moment something is due: the end of the first whole request waiting to arrive (or

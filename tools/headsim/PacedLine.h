@@ -20,6 +20,8 @@ public:
     const QByteArray& pendingBytes() const { return pending; }
     // When pending byte `index` (0 is the oldest) will have passed.
     qint64 passedAt(qsizetype index) const;
+    // When the last byte taken had passed.
+    qint64 lastTakenNs() const { return lastTaken; }
 
 private:
     qint64 runByteEnd(qint64 byteOfRun) const;
@@ -29,6 +31,7 @@ private:
     qint64 runStart = 0; // a run: bytes that follow each other without a gap
     qint64 runTaken = 0; // bytes of the run already taken
     qint64 freeAt = 0;   // when the last byte handed over will have passed
+    qint64 lastTaken = 0;
 };
 
 // A software head's end of a serial line: requests reach the head only once their bytes would
@@ -47,6 +50,11 @@ public:
 
     static qint64 nowNs();
 
+signals:
+    // The far end's turnaround: from the moment the head's last answer byte was written to the
+    // moment the next request began to arrive.
+    void turnaround(qint64 nanoseconds);
+
 private:
     void run();
     void arm();
@@ -56,7 +64,9 @@ private:
     LineDirection out;
     Bytes arrived;
     Bytes leave;
-    qsizetype sliceBytes; // what leaves in one write, about 5 ms of the line
+    qsizetype sliceBytes;       // what leaves in one write, about 5 ms of the line
+    qint64 arrivalNs = 0;       // while a request is delivered: when its last byte arrived
+    qint64 answerWrittenNs = 0; // when what the head wrote was last all out; 0: nothing since
     int timerFd = -1;
     QSocketNotifier* notifier = nullptr;
 };

@@ -26,6 +26,8 @@ public:
     // From now on the session keeps to an N-baud 8N1 line: a request is taken once its bytes
     // would have arrived and what the head writes leaves at the line's rate; 0 ends the pace.
     void setBaud(int baud);
+    // The line while a baud rate is set, else null.
+    PacedLine* pacedLine() const { return line; }
     // While this says no, frames are read and left unanswered, like a head without power.
     void setPowered(std::function<bool()> isPowered) { powered = std::move(isPowered); }
     // Writes the text a head sends when it has restarted.
