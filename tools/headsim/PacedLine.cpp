@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <algorithm>
 #include <ctime>
 #include <sys/timerfd.h>
@@ -135,8 +136,16 @@ qint64 PacedLine::nextWake() const {
 }
 
 void PacedLine::arm() {
-    if (timerFd < 0) return;
     const qint64 wake = nextWake();
+    if (timerFd < 0) {
+        // Without a timerfd the pace holds to the millisecond, never early.
+        if (wake > 0) {
+            const qint64 waitNs = std::max<qint64>(0, wake - nowNs());
+            QTimer::singleShot(int((waitNs + 999'999) / 1'000'000), Qt::PreciseTimer, this,
+                               &PacedLine::run);
+        }
+        return;
+    }
     itimerspec when{};
     if (wake > 0) {
         when.it_value.tv_sec = wake / kNsPerSecond;
