@@ -154,6 +154,7 @@ public:
     Tally tally;
     std::vector<Exchange> exchanges;
     std::vector<qint64> turnarounds; // nanoseconds, only on a paced line
+    std::vector<qint64> answerLags;  // the head's own lag in writing an answer, the same
     std::string error;
     int baud;
 
@@ -162,6 +163,9 @@ private:
         if (PacedLine* line = session.pacedLine())
             QObject::connect(line, &PacedLine::turnaround,
                              [this](qint64 ns) { turnarounds.push_back(ns); });
+        if (PacedLine* line = session.pacedLine())
+            QObject::connect(line, &PacedLine::answerLag,
+                             [this](qint64 ns) { answerLags.push_back(ns); });
         QObject::connect(
             &session, &SoftwareHeadSession::requestHandled,
             [this](const QByteArray& request, const QByteArray& reply) {
@@ -183,6 +187,7 @@ private:
 void reportTurnaround(benchmark::State& state, const HeadRig& rig) {
     state.counters["turnaround_p50_us"] = percentileMicroseconds(rig.turnarounds, 0.5);
     state.counters["turnaround_p99_us"] = percentileMicroseconds(rig.turnarounds, 0.99);
+    state.counters["head_lag_p50_us"] = percentileMicroseconds(rig.answerLags, 0.5);
 }
 
 void HeadExchanges(benchmark::State& state) {
@@ -196,6 +201,7 @@ void HeadExchanges(benchmark::State& state) {
     }
     const HeadRig::Tally start = rig.tally;
     rig.turnarounds.clear();
+    rig.answerLags.clear();
     const double cpuBefore = threadCpuMicroseconds();
     QElapsedTimer wall;
     wall.start();
@@ -301,6 +307,7 @@ void AscanPoints(benchmark::State& state) {
     for (auto _ : state) {
         rig.exchanges.clear();
         rig.turnarounds.clear();
+        rig.answerLags.clear();
         const qint64 sentNs = PacedLine::nowNs();
         client.write(request);
         QByteArray replies;

@@ -107,7 +107,11 @@ void PacedLine::run() {
     if (!sent.isEmpty()) {
         leave(sent);
         if (!self) return;
-        if (out.pendingCount() == 0) answerWrittenNs = nowNs();
+        if (out.pendingCount() == 0) {
+            answerWrittenNs = nowNs();
+            emit answerLag(answerWrittenNs - out.lastTakenNs());
+            if (!self) return;
+        }
     }
     const qint64 now = nowNs();
     const QByteArray got = in.take(now);

@@ -54,6 +54,9 @@ signals:
     // The far end's turnaround: from the moment the head's last answer byte was written to the
     // moment the next request began to arrive.
     void turnaround(qint64 nanoseconds);
+    // What the head wrote was all out this long after its last byte had passed on the line:
+    // this process's own lag, which a real line does not have.
+    void answerLag(qint64 nanoseconds);
 
 private:
     void run();
