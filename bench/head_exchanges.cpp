@@ -1,7 +1,9 @@
 // Head exchanges through the server's own queue against the software head in this process, over
 // a pty and over TCP on 127.0.0.1, set against what a 38400-baud line allows for the same frames.
 #include "base/Folders.h"
+#include "commands/HeadOperations.h"
 #include "commands/TarnCommands.h"
+#include "headsim/PacedLine.h"
 #include "headsim/SoftwareHead.h"
 #include "headsim/SoftwareHeadFaults.h"
 #include "headsim/SoftwareHeadPty.h"
@@ -12,15 +14,18 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -75,11 +80,21 @@ double headMicrosecondsPerExchange(const QByteArray& request) {
 
 enum class Front { Pty = 0, Tcp = 1 };
 
+// The p-th share (0..1) of the samples, in microseconds; 0 without samples.
+double percentileMicroseconds(std::vector<qint64> samples, double p) {
+    if (samples.empty()) return 0;
+    const auto at = samples.begin() + qsizetype(p * double(samples.size() - 1));
+    std::nth_element(samples.begin(), at, samples.end());
+    return double(*at) / 1000.0;
+}
+
 // One instrument connected (with handshake) to a software head in this process. Every frame the
 // head takes and answers is counted, with the bytes both frames need on a line.
 class HeadRig {
 public:
-    explicit HeadRig(Front front) {
+    // baud 0: the head answers as fast as the pty or the socket goes.
+    HeadRig(Front front, int baud)
+        : baud(baud) {
         Folders::init(QCoreApplication::applicationDirPath(), data.path());
         server = std::make_unique<TformServer>();
         server->settings.IP_Port = freePort();
@@ -89,11 +104,13 @@ public:
                 error = "no pty: " + pty->errorText().toStdString();
                 return;
             }
+            pty->session().setBaud(baud);
             watch(pty->session());
             server->settings.ConnectionType = 0;
             server->settings.COM_Port = pty->devicePath();
         } else {
             tcp = std::make_unique<SoftwareHeadServer>(head, faults);
+            tcp->setBaud(baud);
             if (!tcp->listen(QHostAddress::LocalHost, 0)) {
                 error = "cannot listen: " + tcp->errorText().toStdString();
                 return;
@@ -119,6 +136,14 @@ public:
         qint64 failures = 0; // requests left unanswered
         qint64 refusals = 0; // requests answered with NAK
     };
+    // One exchange as the head took it: when its request had arrived, and the line time of both
+    // frames.
+    struct Exchange {
+        qint64 takenNs;
+        int opcode;
+        double requestUs;
+        double answerUs;
+    };
 
     QTemporaryDir data;
     SoftwareHead head;
@@ -127,34 +152,59 @@ public:
     std::unique_ptr<SoftwareHeadServer> tcp;
     std::unique_ptr<TformServer> server;
     Tally tally;
+    std::vector<Exchange> exchanges;
+    std::vector<qint64> turnarounds; // nanoseconds, only on a paced line
+    std::vector<qint64> answerLags;  // the head's own lag in writing an answer, the same
     std::string error;
+    int baud;
 
 private:
     void watch(SoftwareHeadSession& session) {
-        QObject::connect(&session, &SoftwareHeadSession::requestHandled,
-                         [this](const QByteArray& request, const QByteArray& reply) {
-                             ++tally.exchanges;
-                             tally.wireBytes += Framing::encode(request).size();
-                             if (reply.isEmpty())
-                                 ++tally.failures;
-                             else
-                                 tally.wireBytes += Framing::encode(reply).size();
-                             if (reply.size() > 3 && quint8(reply[3]) == SoftwareHead::Nak)
-                                 ++tally.refusals;
-                         });
+        if (PacedLine* line = session.pacedLine())
+            QObject::connect(line, &PacedLine::turnaround,
+                             [this](qint64 ns) { turnarounds.push_back(ns); });
+        if (PacedLine* line = session.pacedLine())
+            QObject::connect(line, &PacedLine::answerLag,
+                             [this](qint64 ns) { answerLags.push_back(ns); });
+        QObject::connect(
+            &session, &SoftwareHeadSession::requestHandled,
+            [this](const QByteArray& request, const QByteArray& reply) {
+                exchanges.push_back(
+                    {PacedLine::nowNs(), request.size() > 2 ? quint8(request[2]) : -1,
+                     wireMicroseconds(Framing::encode(request).size()),
+                     reply.isEmpty() ? 0.0 : wireMicroseconds(Framing::encode(reply).size())});
+                ++tally.exchanges;
+                tally.wireBytes += Framing::encode(request).size();
+                if (reply.isEmpty())
+                    ++tally.failures;
+                else
+                    tally.wireBytes += Framing::encode(reply).size();
+                if (reply.size() > 3 && quint8(reply[3]) == SoftwareHead::Nak) ++tally.refusals;
+            });
     }
 };
+
+void reportTurnaround(benchmark::State& state, const HeadRig& rig) {
+    state.counters["turnaround_p50_us"] = percentileMicroseconds(rig.turnarounds, 0.5);
+    state.counters["turnaround_p99_us"] = percentileMicroseconds(rig.turnarounds, 0.99);
+    state.counters["head_lag_p50_us"] = percentileMicroseconds(rig.answerLags, 0.5);
+}
 
 void HeadExchanges(benchmark::State& state) {
     const auto front = Front(state.range(0));
     const int batch = int(state.range(1));
-    HeadRig rig(front);
+    const int baud = int(state.range(2));
+    HeadRig rig(front, baud);
     if (!rig.error.empty()) {
         state.SkipWithError(rig.error.c_str());
         return;
     }
     const HeadRig::Tally start = rig.tally;
+    rig.turnarounds.clear();
+    rig.answerLags.clear();
     const double cpuBefore = threadCpuMicroseconds();
+    QElapsedTimer wall;
+    wall.start();
     for (auto _ : state) {
         for (int i = 0; i < batch; ++i)
             rig.server->commandQueue().addInternal(QStringLiteral("READ TEMP"));
@@ -175,22 +225,69 @@ void HeadExchanges(benchmark::State& state) {
     state.SetItemsProcessed(qint64(exchanges));
     state.counters["wire_us_per_exchange"] = wire;
     state.counters["wire_exchanges_per_second"] = 1e6 / wire;
-    state.counters["cpu_us_per_exchange"] = cpu / exchanges;
-    state.counters["server_us_per_exchange"] = cpu / exchanges - head;
+    // On a paced line the process's CPU time is mostly the head keeping its pace.
+    if (baud == 0) {
+        state.counters["cpu_us_per_exchange"] = cpu / exchanges;
+        state.counters["server_us_per_exchange"] = cpu / exchanges - head;
+    }
     state.counters["failed"] = double(rig.tally.failures - start.failures);
+    if (baud > 0) {
+        // The whole batch is queued at once, so every exchange is in the steady state.
+        const double wallUs = double(wall.nsecsElapsed()) / 1000.0;
+        state.counters["line_busy_share"] = exchanges * wire / wallUs;
+        reportTurnaround(state, rig);
+    }
 }
 BENCHMARK(HeadExchanges)
-    ->ArgNames({"tcp", "batch"})
-    ->Args({int(Front::Pty), 200})
-    ->Args({int(Front::Tcp), 200})
+    ->ArgNames({"tcp", "batch", "baud"})
+    ->Args({int(Front::Pty), 200, 0})
+    ->Args({int(Front::Tcp), 200, 0})
+    ->Args({int(Front::Pty), 200, 38400})
+    ->Args({int(Front::Tcp), 200, 38400})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// A scan in two parts: its start (the RF range switch and the settle reads, up to the first
+// read-and-set) and its steady state (from the first read-and-set to the last answer).
+class ScanPhases {
+public:
+    void add(const std::vector<HeadRig::Exchange>& exchanges, qint64 sentNs) {
+        const auto first = std::find_if(exchanges.begin(), exchanges.end(), [](const auto& e) {
+            return e.opcode == HeadOp::ReadSetDacs;
+        });
+        if (first == exchanges.end()) return;
+        const double steadyStartNs = double(first->takenNs) - first->requestUs * 1000.0;
+        startUs += (steadyStartNs - double(sentNs)) / 1000.0;
+        const HeadRig::Exchange& last = exchanges.back();
+        steadyWallUs += (double(last.takenNs) + last.answerUs * 1000.0 - steadyStartNs) / 1000.0;
+        for (auto e = first; e != exchanges.end(); ++e) {
+            steadyWireUs += e->requestUs + e->answerUs;
+            steadyPoints += e->opcode == HeadOp::ReadSetDacs ? 1 : 0;
+        }
+        ++scans;
+    }
+    void report(benchmark::State& state) const {
+        if (scans == 0 || steadyPoints == 0) return;
+        state.counters["start_ms"] = startUs / scans / 1000.0;
+        state.counters["steady_points_per_second"] = double(steadyPoints) / steadyWallUs * 1e6;
+        state.counters["steady_wire_points_per_second"] = double(steadyPoints) / steadyWireUs * 1e6;
+        state.counters["line_busy_share"] = steadyWireUs / steadyWallUs;
+    }
+
+private:
+    double startUs = 0;
+    double steadyWallUs = 0;
+    double steadyWireUs = 0;
+    qint64 steadyPoints = 0;
+    int scans = 0;
+};
 
 // ASCAN through the server's listener: one client, the points it receives per second. Each point
 // costs the head a SET MASS (SetAllDacs with its DAC codes) and a read.
 void AscanPoints(benchmark::State& state) {
     const int last = int(state.range(0));
-    HeadRig rig(Front::Pty);
+    const int baud = int(state.range(1));
+    HeadRig rig(Front::Pty, baud);
     if (!rig.error.empty()) {
         state.SkipWithError(rig.error.c_str());
         return;
@@ -206,7 +303,12 @@ void AscanPoints(benchmark::State& state) {
     const HeadRig::Tally start = rig.tally;
     const double cpuBefore = threadCpuMicroseconds();
     qint64 points = 0;
+    ScanPhases phases;
     for (auto _ : state) {
+        rig.exchanges.clear();
+        rig.turnarounds.clear();
+        rig.answerLags.clear();
+        const qint64 sentNs = PacedLine::nowNs();
         client.write(request);
         QByteArray replies;
         bool failed = false;
@@ -225,6 +327,7 @@ void AscanPoints(benchmark::State& state) {
         }
         // "OK, starting scan", one line per point, "Finished".
         points += replies.count("\r\n") - 2;
+        phases.add(rig.exchanges, sentNs);
     }
     const double cpu = threadCpuMicroseconds() - cpuBefore;
     if (points <= 0) {
@@ -238,10 +341,19 @@ void AscanPoints(benchmark::State& state) {
         double(rig.tally.exchanges - start.exchanges) / double(points);
     state.counters["wire_us_per_point"] = wire;
     state.counters["wire_points_per_second"] = 1e6 / wire;
-    state.counters["cpu_us_per_point"] = cpu / double(points);
+    if (baud == 0) state.counters["cpu_us_per_point"] = cpu / double(points);
     state.counters["failed"] = double(rig.tally.failures - start.failures);
+    if (baud > 0) {
+        phases.report(state);
+        reportTurnaround(state, rig);
+    }
 }
-BENCHMARK(AscanPoints)->ArgNames({"last"})->Arg(200)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(AscanPoints)
+    ->ArgNames({"last", "baud"})
+    ->Args({200, 0})
+    ->Args({200, 38400})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

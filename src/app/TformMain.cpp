@@ -27,12 +27,13 @@ template <class Step> void guarded(TformServer& server, Step step) {
         server.logError(QString::fromLocal8Bit(error.what()));
     }
 }
+constexpr int kTickMs = 1000;
 } // namespace
 
 TformMain::TformMain(QObject* parent)
     : QObject(parent)
     , serverForms(std::make_unique<TServerForms>()) {
-    timer.setInterval(1000);
+    timer.setInterval(kTickMs);
     connect(&timer, &QTimer::timeout, this, &TformMain::tick);
 }
 
@@ -46,7 +47,14 @@ void TformMain::create() {
     configPath = Folders::configFile();
     seedConfigurationFile();
     if (QFile::exists(configPath)) loadConfiguration();
+    tickPhase.start();
     timer.start();
+}
+
+// The tick keeps the phase it had when it ran all the time.
+void TformMain::wakeHousekeeping() {
+    if (timer.isActive() || !tickPhase.isValid()) return;
+    timer.start(int(kTickMs - tickPhase.elapsed() % kTickMs));
 }
 
 void TformMain::seedConfigurationFile() {
@@ -62,6 +70,9 @@ TformServer* TformMain::createInstrument() {
                 emit instrumentLogLine(server, line, kind);
             });
     serverForms->add(server);
+    for (auto change :
+         {&TformServer::statusChanged, &TformServer::clientsChanged, &TformServer::queueChanged})
+        connect(server, change, this, &TformMain::wakeHousekeeping);
     server->instrumentWithSerial = [this](const QString& serial) {
         for (int i = 0; i < serverForms->count(); ++i)
             if (serverForms->server(i)->settings.Serial == serial) return serverForms->server(i);
@@ -198,6 +209,7 @@ void TformMain::shutdown(ShutdownTrigger trigger) {
     for (int i = 0; i < serverForms->count(); ++i)
         serverForms->server(i)->shutdownServer();
     shutdownPending = true;
+    wakeHousekeeping();
 }
 
 void TformMain::tick() {
@@ -220,11 +232,16 @@ void TformMain::tick() {
         emit closeRequested();
         return;
     }
+    if (timer.interval() != kTickMs) timer.setInterval(kTickMs);
+    bool needed = false;
     for (int i = 0; i < serverForms->count(); ++i) {
         TformServer* server = serverForms->server(i);
         guarded(*server, [server] { server->tickSecond(); });
+        needed = needed || server->needsHousekeeping();
     }
     tickRunning = false;
+    // Idle instruments cost nothing: the next change of one of them starts the tick again.
+    if (!needed) timer.stop();
 }
 
 void TformMain::wake(const QString& argument) {

@@ -4,6 +4,7 @@
 #include "config/Placement.h"
 #include "config/XmlDocument.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <memory>
@@ -29,6 +30,8 @@ public:
     void saveConfiguration();
     void shutdown(ShutdownTrigger trigger);
     void tick();
+    // Some instrument may have work for the tick again: it runs until none has.
+    void wakeHousekeeping();
     // A second start asked this one to show itself.
     void wake(const QString& argument);
 
@@ -65,6 +68,7 @@ private:
     std::unique_ptr<TServerForms> serverForms;
     std::vector<std::unique_ptr<TformServer>> instruments; // owned for the life of the program
     QTimer timer;
+    QElapsedTimer tickPhase;
     bool tickRunning = false;
     double tickStart = 0;
     bool shutdownPending = false;

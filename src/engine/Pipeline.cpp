@@ -57,16 +57,8 @@ TPipeline::TPipeline(InstrumentHost& owner, TTarnCommands& queue, TNoiseFloors& 
     , engine(std::make_unique<TransactionEngine>(owner, queue, *this, state))
     , sequence(std::make_unique<ConnectionSequence>(owner, queue, *this, state)) {
     wireMeasurement();
-    virtualTimer.setInterval(VirtualPacer::tickIntervalMs);
-    connect(&virtualTimer, &QTimer::timeout, this, [this] {
-        const double sinceReply = (Clock::current().now() - host.lastReplyTime()) * 86400.0;
-        pacedRun = true;
-        virtualInstrument->pacer().tick(
-            {isVirtual(), commands.Scan.Trend && !commands.Scan.Finished, sinceReply},
-            [this] { executeQueue(); });
-        pacedRun = false;
-    });
-    virtualTimer.start();
+    pacingPhase.start();
+    connect(&virtualTimer, &QTimer::timeout, this, [this] { pacingTick(); });
     holdTimer.setSingleShot(true);
     connect(&holdTimer, &QTimer::timeout, this, [this] {
         endHold();
@@ -90,8 +82,30 @@ void TPipeline::stop() {
     commands.clear();
 }
 
+// An idle instrument costs nothing: the pacing timer runs only while a step is pending. Its ticks
+// keep the phase of a timer that never stopped, so a command waits for its tick as long as ever.
+void TPipeline::armPacing() {
+    if (virtualTimer.isActive() || !virtualInstrument->pacer().stepPending()) return;
+    const int interval = VirtualPacer::tickIntervalMs;
+    virtualTimer.start(int(interval - pacingPhase.elapsed() % interval));
+}
+
+void TPipeline::pacingTick() {
+    if (virtualTimer.interval() != VirtualPacer::tickIntervalMs)
+        virtualTimer.setInterval(VirtualPacer::tickIntervalMs);
+    const double sinceReply = (Clock::current().now() - host.lastReplyTime()) * 86400.0;
+    pacedRun = true;
+    virtualInstrument->pacer().tick(
+        {isVirtual(), commands.Scan.Trend && !commands.Scan.Finished, sinceReply},
+        [this] { executeQueue(); });
+    pacedRun = false;
+    // A step left pending by a head that is no longer virtual is picked up by the next gate.
+    if (!virtualInstrument->pacer().stepPending() || !isVirtual()) virtualTimer.stop();
+}
+
 bool TPipeline::passesVirtualGate() {
     commands.ProtocolLevel = kVirtualProtocolLevel;
+    const auto armAfter = qScopeGuard([this] { armPacing(); });
     // Commands arriving between steps only arm the pacer; the timer or the posted step answers,
     // so a burst of commands still completes at the paced rate.
     if (!pacedRun && virtualInstrument->pacer().stepPending()) return false;

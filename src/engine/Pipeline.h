@@ -9,6 +9,7 @@
 #include "measure/MeasureContext.h"
 #include "measure/ReadingRules.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -62,6 +63,8 @@ public:
     // The operator's step mode: each command waits for a Yes before it goes to the head.
     void setPromptEachCommand(bool on) { promptEach = on; }
     bool promptsEachCommand() const { return promptEach; }
+    // Whether the virtual head's pacing timer runs; it runs only while a step waits for it.
+    bool pacingTimerActive() const { return virtualTimer.isActive(); }
 
     VirtualInstrument& virtualHead() { return *virtualInstrument; }
     TEmissionSafety safety;
@@ -109,6 +112,8 @@ private:
     void guardedFail(TTarnCommand& command);
     bool resumeHeld();
     bool passesVirtualGate();
+    void armPacing();
+    void pacingTick();
     bool waitsForDelay();
     TTarnCommand* translatedCurrent();
     bool applyRule(TTarnCommand& command);
@@ -144,6 +149,7 @@ private:
     // Last, so its link goes before the engine the link signals.
     std::unique_ptr<ConnectionSequence> sequence;
     QTimer virtualTimer;
+    QElapsedTimer pacingPhase;
     double scanQueuedMass = -1e300; // the mass the scan last asked for
     bool delayPending = false;
     bool holding = false;

@@ -224,6 +224,17 @@ void TformServer::tickSecond() {
     if (windowShowing) emit statusChanged();
 }
 
+bool TformServer::needsHousekeeping() const {
+    if (windowShowing || pendingClose || isBusy() || queue->count() > 0 ||
+        clients->activeClientCount() > 0 || pump->linkState().pendingDisconnect)
+        return true;
+    if (!isConnected()) return false;
+    // A connected head is watched (temperatures, the emission time-out); a virtual one only
+    // until it is parked.
+    return !isVirtual() || pump->currentMass() > 0 || pump->semVoltage() > 0 ||
+           pump->safety.degasOn;
+}
+
 // Nobody has used the head for a while: mass and SEM go to rest.
 void TformServer::parkWhenIdle(double now) {
     if (isBusy() || queue->count() > 0 || !isConnected() || clients->activeClientCount() > 0)

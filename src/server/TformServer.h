@@ -38,6 +38,10 @@ public:
     std::optional<FormPlacement> storedPlacement;
     FormPlacement windowPlacement;
     bool isWindowShowing() const { return windowShowing; }
+    // Whether the one-second tick has anything to look after here: clients, queued work, a head
+    // to watch or to park. An idle instrument needs none; it says so through a signal
+    // (statusChanged, clientsChanged, queueChanged) when that changes.
+    bool needsHousekeeping() const;
     void setWindowShowing(bool showing) override { windowShowing = showing; }
 
     void loadInstrumentNode(TxmlNode& server);

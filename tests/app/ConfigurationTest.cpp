@@ -10,6 +10,8 @@
 #include "support/Utf16Text.h"
 
 #include <QDir>
+#include <QTcpSocket>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -305,5 +307,35 @@ TEST_F(ConfigurationTest, NewInstrumentTakesTheFirstFreePort) {
     EXPECT_EQ(added->settings.IP_Port, 2603);
     EXPECT_FALSE(added->isListening());
     EXPECT_EQ(added->settings.Name, QStringLiteral("New instrument"));
+}
+} // namespace
+
+namespace {
+// Idle instruments cost nothing: the one-second tick stops once no instrument has anything for
+// it (here a serial head not connected) and starts again when a client comes.
+TEST_F(ConfigurationTest, HousekeepingTickRunsOnlyWhileAnInstrumentHasWork) {
+    const quint16 port = freePort();
+    main = std::make_unique<TformMain>();
+    data.write(QStringLiteral("TarnServerConfig.xml"),
+               settingsFile("<Server><IP_Port>" + QByteArray::number(port) +
+                            "</IP_Port><ConnectionType>0</ConnectionType></Server>"));
+    main->create();
+    ASSERT_EQ(main->servers().count(), 1);
+    ASSERT_TRUE(instrument(0).isListening());
+    EXPECT_TRUE(main->housekeepingTimer().isActive());
+    main->tick();
+    EXPECT_FALSE(main->housekeepingTimer().isActive());
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(client.waitForConnected(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main->housekeepingTimer().isActive(); }, 5000));
+    main->tick();
+    EXPECT_TRUE(main->housekeepingTimer().isActive()) << "a client is watched for its time-out";
+
+    client.disconnectFromHost();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return instrument(0).activeClientCount() == 0; }, 5000));
+    main->tick();
+    EXPECT_FALSE(main->housekeepingTimer().isActive());
 }
 } // namespace

@@ -128,3 +128,25 @@ TEST_F(PipelineTest, ShutdownEmptiesTheQueueAndStopsThePump) {
     EXPECT_FALSE(first().isListening());
 }
 } // namespace
+
+namespace {
+// An idle virtual instrument has no timer running; a paced burst starts it and it stops once
+// the queue is empty.
+TEST_F(PipelineTest, PacingTimerRunsOnlyWhileCommandsWait) {
+    first().debug.QuickVirtual = false;
+    EXPECT_FALSE(first().pipeline().pacingTimerActive());
+    auto client = connectTo(first());
+    client->write("READ ID\r\nREAD ID\r\nREAD ID\r\nREAD ID\r\nREAD ID\r\n");
+    QByteArray replies;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            replies += client->readAll();
+            return replies.count("\r\n") == 5;
+        },
+        5000));
+    EXPECT_EQ(replies, QByteArray("VIRTUAL\r\n").repeated(5));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !first().pipeline().pacingTimerActive(); }, 5000));
+    EXPECT_EQ(ask(*client, "READ TEMP"), QByteArray("23.456\r\n"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !first().pipeline().pacingTimerActive(); }, 5000));
+}
+} // namespace

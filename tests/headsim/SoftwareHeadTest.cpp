@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTcpSocket>
@@ -491,6 +492,33 @@ TEST(SoftwareHeadSessionTest, UnpoweredHeadLeavesRequestsUnanswered) {
     EXPECT_EQ(hexForm(f.written), hexForm(Framing::encode(ack("77"))));
 }
 
+// At 9600 baud a byte takes 1.04 ms on the line: the request is taken only once its last byte
+// would have arrived, and the answer is whole only once its last byte would have left.
+TEST(SoftwareHeadSessionTest, BaudRateHoldsRequestsAndAnswersToTheLinesPace) {
+    SessionFixture f;
+    f.session.setBaud(9600);
+    int taken = 0;
+    QObject::connect(&f.session, &SoftwareHeadSession::requestHandled,
+                     [&](const QByteArray&, const QByteArray&) { ++taken; });
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray request = Framing::encode(bytes("01 00 77"));
+    f.session.receive(request);
+    EXPECT_EQ(taken, 0);
+    const QByteArray answer = Framing::encode(ack("77"));
+    ASSERT_TRUE(waitUntil([&] { return f.written.size() == answer.size(); }));
+    EXPECT_EQ(taken, 1);
+    EXPECT_EQ(hexForm(f.written), hexForm(answer));
+    const qint64 lineNs = (request.size() + answer.size()) * 10 * 1'000'000'000LL / 9600;
+    EXPECT_GE(clock.nsecsElapsed(), lineNs);
+
+    // Back to no pace: the answer is written at once.
+    f.session.setBaud(0);
+    f.written.clear();
+    f.session.receive(request);
+    EXPECT_EQ(hexForm(f.written), hexForm(answer));
+}
+
 TEST(SoftwareHeadServerTest, ServesFramesOverTcpAndClosesFromTheHeadSide) {
     SoftwareHead head;
     SoftwareHeadFaults faults;
@@ -612,6 +640,40 @@ TEST(SoftwareHeadProgramTest, AnswersReadSoftverOnItsPtyAndTakesControlLines) {
                                           "drop N | delay MS | corrupt N | nak N | fe [N] | "
                                           "noise [N] | reset | close | temp C | rftemp C | "
                                           "rftest pass|fail | massspec on|off | protocol N | quit");
+}
+
+// Eight reads of 128 bytes of file memory, written at once: 1 KiB of answer data alone needs
+// 1.07 s on a 9600-baud line.
+TEST(SoftwareHeadProgramTest, BaudOptionPacesAKibibyteOfAnswers) {
+    HeadsimProcess sim({"--baud", "9600"});
+    const QString line = sim.readLine();
+    ASSERT_TRUE(line.startsWith("device: /dev/")) << line.toStdString();
+    PtyEnd pty(line.mid(QString("device: ").size()));
+    ASSERT_TRUE(pty.isOpen());
+    QByteArray requests;
+    for (int block = 0; block < 8; ++block)
+        requests += Framing::encode(bytes("01 00 B2") + QByteArray(1, char(block / 2)) +
+                                    QByteArray(1, char(block % 2 * 128)) + bytes("80"));
+    QElapsedTimer clock;
+    clock.start();
+    pty.send(requests);
+    qsizetype data = 0;
+    for (int block = 0; block < 8; ++block) {
+        const ProcessedPacket answer = decoded(pty.nextFrame());
+        ASSERT_EQ(answer.Status, SoftwareHead::Ack) << "block " << block;
+        data += answer.Data.size();
+    }
+    EXPECT_EQ(data, 1024);
+    EXPECT_GE(clock.elapsed(), 1000);
+}
+
+TEST(SoftwareHeadProgramTest, BaudOptionWantsAWholeRate) {
+    for (const char* rate : {"0", "-9600", "fast", "9600.5", "99999999"}) {
+        HeadsimProcess sim({"--baud", rate});
+        ASSERT_TRUE(sim.process.waitForFinished(5000)) << rate;
+        EXPECT_NE(sim.process.exitCode(), 0) << rate;
+        EXPECT_TRUE(sim.process.readAllStandardError().contains("--baud")) << rate;
+    }
 }
 
 // Each step: a control line (or none), then a request on the pty and a check of its answer.

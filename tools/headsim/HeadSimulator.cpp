@@ -75,12 +75,14 @@ QString HeadSimulator::startPty(QString& error) {
         error = "no pty: " + pty->errorText();
         return {};
     }
+    pty->session().setBaud(options.baud);
     watch(pty->session());
     return "device: " + pty->devicePath();
 }
 
 QString HeadSimulator::startTcp(QString& error) {
     binary = new SoftwareHeadServer(head, faults, this);
+    binary->setBaud(options.baud);
     if (!binary->listen(options.bind, options.tcpPort)) {
         error = "cannot listen: " + binary->errorText();
         return {};
@@ -97,6 +99,7 @@ QString HeadSimulator::startHal(QString& error) {
         return {};
     }
     binary = new SoftwareHeadServer(head, faults, this);
+    binary->setBaud(options.baud);
     binary->setPowered([this] { return console->massSpecOn(); });
     if (!binary->listen(options.bind, options.relayPort)) {
         error = "cannot listen on the relay port: " + binary->errorText();

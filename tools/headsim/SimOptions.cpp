@@ -29,6 +29,10 @@ QList<QCommandLineOption> optionList() {
         {"text-port", "Text port of the hal> adapter (default 5000).", "PORT", "5000"},
         {"bind", "Address to listen on (default 127.0.0.1).", "ADDRESS", "127.0.0.1"},
         {"verbose", "Write every request and answer to standard error."},
+        {"baud",
+         "Keep to the pace of an N-baud 8N1 line: requests are taken once their bytes would "
+         "have arrived, answers leave at the line's rate (default: as fast as possible).",
+         "N"},
         {"spectrum",
          "Peak table (mass,amperes lines) the electrometer follows "
          "(default: virtualscan.csv beside the program).",
@@ -87,6 +91,15 @@ bool readHead(const QCommandLineParser& parser, SimOptions& options, QString& er
         return false;
     }
     options.rfCodesPerAmu = *perAmu;
+    if (parser.isSet("baud")) {
+        bool whole = false;
+        options.baud = parser.value("baud").toInt(&whole);
+        if (!whole || options.baud < 1 || options.baud > SimOptions::MaxBaud) {
+            error =
+                QStringLiteral("--baud needs a whole number from 1 to %1").arg(SimOptions::MaxBaud);
+            return false;
+        }
+    }
     if ((parser.isSet("temp") && !options.headTemp) ||
         (parser.isSet("rf-temp") && !options.rfTemp)) {
         error = "a temperature must be a number";

@@ -24,6 +24,8 @@ struct SimOptions {
     QString spectrumFile;
     bool flat = false; // readings near mid-scale whatever the DAC codes
     double rfCodesPerAmu = 60;
+    static constexpr int MaxBaud = 4'000'000;
+    int baud = 0; // 0: no line pace, as fast as the pty or the socket goes
 
     // Empty with the reason in error when the arguments make no sense; help and version are
     // handled by the parser itself (it prints and exits).

@@ -32,6 +32,9 @@ void SoftwareHeadServer::accept() {
         auto* session = new SoftwareHeadSession(
             head, faults, [socket](const QByteArray& bytes) { socket->write(bytes); }, socket);
         session->setPowered(powered);
+        session->setBaud(baud);
+        // A bridge passes on each piece of a paced answer as it comes off the line.
+        if (baud > 0) socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::readyRead, session,
                 [socket, session] { session->receive(socket->readAll()); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);

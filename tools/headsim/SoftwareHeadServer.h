@@ -23,6 +23,8 @@ public:
     QString errorText() const;
     // Applies to the sessions of connections accepted from now on.
     void setPowered(std::function<bool()> isPowered) { powered = std::move(isPowered); }
+    // The line's baud rate for connections accepted from now on (0: as fast as TCP goes).
+    void setBaud(int value) { baud = value; }
     void forEachSession(const std::function<void(SoftwareHeadSession&)>& action);
     // Ends every connection from the head's side.
     void closeConnections();
@@ -37,4 +39,5 @@ private:
     SoftwareHeadFaults& faults;
     QTcpServer* server;
     std::function<bool()> powered;
+    int baud = 0;
 };

@@ -1,5 +1,6 @@
 #include "headsim/SoftwareHeadSession.h"
 
+#include "headsim/PacedLine.h"
 #include "headsim/SoftwareHead.h"
 #include "headsim/SoftwareHeadFaults.h"
 #include "link/Crc16.h"
@@ -29,7 +30,30 @@ SoftwareHeadSession::SoftwareHeadSession(SoftwareHead& head, SoftwareHeadFaults&
     , faults(faults)
     , writer(std::move(writer)) {}
 
+void SoftwareHeadSession::setBaud(int baud) {
+    delete line;
+    line = nullptr;
+    if (baud <= 0) return;
+    line = new PacedLine(
+        baud, [this](const QByteArray& bytes) { take(bytes); },
+        [this](const QByteArray& bytes) { writer(bytes); }, this);
+}
+
 void SoftwareHeadSession::receive(const QByteArray& bytes) {
+    if (line)
+        line->receive(bytes);
+    else
+        take(bytes);
+}
+
+void SoftwareHeadSession::write(const QByteArray& bytes) {
+    if (line)
+        line->send(bytes);
+    else
+        writer(bytes);
+}
+
+void SoftwareHeadSession::take(const QByteArray& bytes) {
     for (const FrameReader::Event& event : reader.feed(bytes))
         if (event.kind == FrameReader::Kind::Frame) handleBody(event.body);
 }
@@ -51,7 +75,7 @@ void SoftwareHeadSession::handleBody(const QByteArray& body) {
 void SoftwareHeadSession::deliver(const QByteArray& wire, bool resetFollows) {
     const int delay = faults.delayMs();
     auto send = [this, wire, resetFollows] {
-        if (!wire.isEmpty()) writer(wire);
+        if (!wire.isEmpty()) write(wire);
         if (resetFollows)
             QTimer::singleShot(ResetAnnounceDelayMs, this, [this] { announceReset(); });
     };
@@ -62,9 +86,9 @@ void SoftwareHeadSession::deliver(const QByteArray& wire, bool resetFollows) {
 }
 
 void SoftwareHeadSession::announceReset() {
-    writer(SoftwareHeadFaults::ResetAnnouncement);
+    write(SoftwareHeadFaults::ResetAnnouncement);
 }
 
 void SoftwareHeadSession::sendNoise() {
-    writer(SoftwareHeadFaults::Noise);
+    write(SoftwareHeadFaults::Noise);
 }

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <functional>
 
+class PacedLine;
 class SoftwareHead;
 class SoftwareHeadFaults;
 
@@ -22,6 +23,11 @@ public:
                         QObject* parent = nullptr);
 
     void receive(const QByteArray& bytes);
+    // From now on the session keeps to an N-baud 8N1 line: a request is taken once its bytes
+    // would have arrived and what the head writes leaves at the line's rate; 0 ends the pace.
+    void setBaud(int baud);
+    // The line while a baud rate is set, else null.
+    PacedLine* pacedLine() const { return line; }
     // While this says no, frames are read and left unanswered, like a head without power.
     void setPowered(std::function<bool()> isPowered) { powered = std::move(isPowered); }
     // Writes the text a head sends when it has restarted.
@@ -36,10 +42,13 @@ signals:
 private:
     void handleBody(const QByteArray& body);
     void deliver(const QByteArray& wire, bool resetFollows);
+    void take(const QByteArray& bytes);
+    void write(const QByteArray& bytes);
 
     SoftwareHead& head;
     SoftwareHeadFaults& faults;
     Writer writer;
     std::function<bool()> powered;
     FrameReader reader;
+    PacedLine* line = nullptr;
 };
