@@ -1,5 +1,7 @@
 // Head exchanges through the server's own queue against the software head in this process, over
 // a pty and over TCP on 127.0.0.1, set against what a 38400-baud line allows for the same frames.
+#include "BenchSupport.h"
+
 #include "base/Folders.h"
 #include "commands/HeadOperations.h"
 #include "commands/TarnCommands.h"
@@ -41,12 +43,6 @@ double threadCpuMicroseconds() {
 
 double wireMicroseconds(double bytes) {
     return bytes * kBitsPerByte / kBaud * 1e6;
-}
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 // Runs the event loop until done() holds or the bound passes. The heartbeat wakes a wait that
@@ -358,10 +354,5 @@ BENCHMARK(AscanPoints)
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

@@ -1,5 +1,7 @@
 // What idle virtual instruments cost: the real tarnserver with 1 and with 1,000 of them, its CPU
 // share while nobody talks to it, and a client's READ ID round trip beside them.
+#include "BenchSupport.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -25,31 +27,6 @@ constexpr int kStartBoundMs = 120000;
 constexpr int kReplyBoundMs = 10000;
 constexpr int kIdleSeconds = 3;
 constexpr int kRoundTrips = 300;
-
-// Ports the system has not given out, all different: each probe holds its port until every
-// port is chosen.
-std::vector<quint16> freePorts(int count) {
-    std::vector<std::unique_ptr<QTcpServer>> probes;
-    std::vector<quint16> ports;
-    for (int i = 0; i < count; ++i) {
-        probes.push_back(std::make_unique<QTcpServer>());
-        probes.back()->listen(QHostAddress::LocalHost, 0);
-        ports.push_back(probes.back()->serverPort());
-    }
-    return ports;
-}
-
-// CPU time of a process in microseconds, every thread, from the nanosecond schedstat counters.
-double processCpuMicroseconds(qint64 pid) {
-    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
-    double nanoseconds = 0;
-    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile schedstat(tasks + QLatin1Char('/') + task + QStringLiteral("/schedstat"));
-        if (schedstat.open(QIODevice::ReadOnly))
-            nanoseconds += schedstat.readAll().split(' ').value(0).toDouble();
-    }
-    return nanoseconds / 1000.0;
-}
 
 // A server with `count` virtual instruments, paced as shipped; the first one, which the client
 // talks to, answers at full speed so that the round trip shows the server and not the pacing.
@@ -194,10 +171,5 @@ BENCHMARK(IdleInstruments)
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

@@ -2,6 +2,8 @@
 // once to a virtual instrument with Quick Virtual on and reads until every reply has come. The
 // rate should not fall as N grows (the input is cut in linear time), and the server's memory
 // should not grow with N (the client is held back by TCP once 1,000 commands are queued).
+#include "BenchSupport.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -18,22 +20,6 @@
 namespace {
 // Nothing may wait longer than this for the server: the benchmark must end by itself.
 constexpr int kReplyBoundMs = 300000;
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-// A field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); -1 when it cannot be read.
-qint64 statusKb(qint64 pid, const QByteArray& field) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
 
 // A fresh server for each run, so that its peak memory belongs to that run alone.
 class Server {
@@ -152,10 +138,5 @@ BENCHMARK(PipelinedLines)
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

@@ -1,5 +1,7 @@
 // How fast the real tarnserver binary answers one client of a virtual instrument, with Quick
 // Virtual on (answers at event-loop speed) and off (paced to three answers per 50 ms tick).
+#include "BenchSupport.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -19,37 +21,6 @@
 namespace {
 // Nothing may wait longer than this for the server: the benchmark must end by itself.
 constexpr int kReplyBoundMs = 60000;
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-// CPU time of a process in microseconds, all its threads; -1 when /proc cannot be read. The
-// nanosecond schedstat counters come first: utime + stime count whole clock ticks (10 ms), more
-// than a paced run spends in all.
-double processCpuMicroseconds(qint64 pid) {
-    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
-    double nanoseconds = 0;
-    bool found = false;
-    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile schedstat(tasks + QLatin1Char('/') + task + QStringLiteral("/schedstat"));
-        if (!schedstat.open(QIODevice::ReadOnly)) continue;
-        nanoseconds += schedstat.readAll().split(' ').value(0).toDouble();
-        found = true;
-    }
-    if (found) return nanoseconds / 1000.0;
-
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray line = stat.readAll();
-    // The command name may hold spaces and parentheses; the fields start after the last ')'.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13) return -1;
-    const double ticks = fields.at(11).toDouble() + fields.at(12).toDouble(); // utime, stime
-    return ticks * 1e6 / double(sysconf(_SC_CLK_TCK));
-}
 
 // One server process with one virtual instrument and its one (primary) client, kept for every
 // benchmark of the same mode: a second client would be refused while the first is connected.
@@ -221,11 +192,5 @@ BENCHMARK(AscanPoints)
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    servers().clear();
-    return 0;
+    return runBenchmarks(argc, argv, [] { servers().clear(); });
 }

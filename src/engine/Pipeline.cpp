@@ -324,8 +324,6 @@ bool TPipeline::applyRule(TTarnCommand& command) {
         return true;
     case CommandKind::Stop:
         commands.Scan.Abort = false;
-        commands.Scan.Output.clear();
-        commands.Scan.PointsInBlock = 0;
         readingRules->stopReached();
         return false;
     case CommandKind::Disconnect:
