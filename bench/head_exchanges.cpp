@@ -149,16 +149,19 @@ public:
     std::unique_ptr<TformServer> server;
     Tally tally;
     std::vector<Exchange> exchanges;
-    std::vector<qint64> turnarounds; // nanoseconds, only on a paced line
-    std::vector<qint64> answerLags;  // the head's own lag in writing an answer, the same
+    std::vector<qint64> turnarounds;    // nanoseconds, only on a paced line
+    std::vector<qint64> turnaroundAtNs; // when each of them ended
+    std::vector<qint64> answerLags;     // the head's own lag in writing an answer, the same
     std::string error;
     int baud;
 
 private:
     void watch(SoftwareHeadSession& session) {
         if (PacedLine* line = session.pacedLine())
-            QObject::connect(line, &PacedLine::turnaround,
-                             [this](qint64 ns) { turnarounds.push_back(ns); });
+            QObject::connect(line, &PacedLine::turnaround, [this](qint64 ns) {
+                turnarounds.push_back(ns);
+                turnaroundAtNs.push_back(PacedLine::nowNs());
+            });
         if (PacedLine* line = session.pacedLine())
             QObject::connect(line, &PacedLine::answerLag,
                              [this](qint64 ns) { answerLags.push_back(ns); });
@@ -180,10 +183,32 @@ private:
     }
 };
 
-void reportTurnaround(benchmark::State& state, const HeadRig& rig) {
-    state.counters["turnaround_p50_us"] = percentileMicroseconds(rig.turnarounds, 0.5);
-    state.counters["turnaround_p99_us"] = percentileMicroseconds(rig.turnarounds, 0.99);
+// The turnarounds that ended from fromNs on, so that a scan's start does not count.
+void reportTurnaround(benchmark::State& state, const HeadRig& rig, qint64 fromNs = 0) {
+    std::vector<qint64> samples;
+    for (size_t i = 0; i < rig.turnarounds.size(); ++i)
+        if (rig.turnaroundAtNs[i] >= fromNs) samples.push_back(rig.turnarounds[i]);
+    state.counters["turnaround_p50_us"] = percentileMicroseconds(samples, 0.5);
+    state.counters["turnaround_p99_us"] = percentileMicroseconds(samples, 0.99);
     state.counters["head_lag_p50_us"] = percentileMicroseconds(rig.answerLags, 0.5);
+}
+
+// The line's busy share of a typical exchange: for each pair of exchanges that follow each other,
+// the line time of the answer and the next request over the time between the head taking the
+// two requests; the median of those. Unlike the share of the whole wall time, it does not carry
+// the few stalls of 10 to 50 ms in which this virtual machine runs nothing at all
+// (MachineStalls).
+double typicalLineBusyShare(const std::vector<HeadRig::Exchange>& exchanges, size_t from = 0) {
+    std::vector<double> shares;
+    for (size_t i = from + 1; i < exchanges.size(); ++i) {
+        const double periodUs = double(exchanges[i].takenNs - exchanges[i - 1].takenNs) / 1000.0;
+        if (periodUs > 0)
+            shares.push_back((exchanges[i - 1].answerUs + exchanges[i].requestUs) / periodUs);
+    }
+    if (shares.empty()) return 0;
+    const auto middle = shares.begin() + qsizetype(shares.size() / 2);
+    std::nth_element(shares.begin(), middle, shares.end());
+    return *middle;
 }
 
 void HeadExchanges(benchmark::State& state) {
@@ -196,7 +221,9 @@ void HeadExchanges(benchmark::State& state) {
         return;
     }
     const HeadRig::Tally start = rig.tally;
+    rig.exchanges.clear();
     rig.turnarounds.clear();
+    rig.turnaroundAtNs.clear();
     rig.answerLags.clear();
     const double cpuBefore = threadCpuMicroseconds();
     QElapsedTimer wall;
@@ -231,6 +258,7 @@ void HeadExchanges(benchmark::State& state) {
         // The whole batch is queued at once, so every exchange is in the steady state.
         const double wallUs = double(wall.nsecsElapsed()) / 1000.0;
         state.counters["line_busy_share"] = exchanges * wire / wallUs;
+        state.counters["line_busy_share_typical"] = typicalLineBusyShare(rig.exchanges);
         reportTurnaround(state, rig);
     }
 }
@@ -253,6 +281,8 @@ public:
         });
         if (first == exchanges.end()) return;
         const double steadyStartNs = double(first->takenNs) - first->requestUs * 1000.0;
+        lastSteadyStartNs = qint64(steadyStartNs);
+        typicalShares.push_back(typicalLineBusyShare(exchanges, size_t(first - exchanges.begin())));
         startUs += (steadyStartNs - double(sentNs)) / 1000.0;
         const HeadRig::Exchange& last = exchanges.back();
         steadyWallUs += (double(last.takenNs) + last.answerUs * 1000.0 - steadyStartNs) / 1000.0;
@@ -268,7 +298,12 @@ public:
         state.counters["steady_points_per_second"] = double(steadyPoints) / steadyWallUs * 1e6;
         state.counters["steady_wire_points_per_second"] = double(steadyPoints) / steadyWireUs * 1e6;
         state.counters["line_busy_share"] = steadyWireUs / steadyWallUs;
+        std::vector<double> shares = typicalShares;
+        std::sort(shares.begin(), shares.end());
+        state.counters["line_busy_share_typical"] = shares[shares.size() / 2];
     }
+    // When the last scan's steady state began.
+    qint64 steadyStartNs() const { return lastSteadyStartNs; }
 
 private:
     double startUs = 0;
@@ -276,6 +311,8 @@ private:
     double steadyWireUs = 0;
     qint64 steadyPoints = 0;
     int scans = 0;
+    qint64 lastSteadyStartNs = 0;
+    std::vector<double> typicalShares;
 };
 
 // ASCAN through the server's listener: one client, the points it receives per second. Each point
@@ -303,6 +340,7 @@ void AscanPoints(benchmark::State& state) {
     for (auto _ : state) {
         rig.exchanges.clear();
         rig.turnarounds.clear();
+        rig.turnaroundAtNs.clear();
         rig.answerLags.clear();
         const qint64 sentNs = PacedLine::nowNs();
         client.write(request);
@@ -341,7 +379,8 @@ void AscanPoints(benchmark::State& state) {
     state.counters["failed"] = double(rig.tally.failures - start.failures);
     if (baud > 0) {
         phases.report(state);
-        reportTurnaround(state, rig);
+        // The last scan's turnarounds in its steady state; its start waits on purpose.
+        reportTurnaround(state, rig, phases.steadyStartNs());
     }
 }
 BENCHMARK(AscanPoints)
@@ -350,6 +389,27 @@ BENCHMARK(AscanPoints)
     ->Args({200, 38400})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// What this machine does to a process that only sleeps: 1 ms sleeps, and how much longer each
+// took. A virtual machine on shared cores stops now and then for many milliseconds; the paced
+// figures above carry those stops in their wall time.
+void MachineStalls(benchmark::State& state) {
+    std::vector<qint64> oversleeps;
+    for (auto _ : state) {
+        for (int i = 0; i < 2000; ++i) {
+            const qint64 before = PacedLine::nowNs();
+            const timespec pause{0, 1'000'000};
+            nanosleep(&pause, nullptr);
+            oversleeps.push_back(PacedLine::nowNs() - before - 1'000'000);
+        }
+    }
+    state.counters["oversleep_p50_us"] = percentileMicroseconds(oversleeps, 0.5);
+    state.counters["oversleep_p99_us"] = percentileMicroseconds(oversleeps, 0.99);
+    state.counters["oversleep_max_ms"] = percentileMicroseconds(oversleeps, 1.0) / 1000.0;
+    state.counters["stalls_over_5ms"] = double(std::count_if(
+        oversleeps.begin(), oversleeps.end(), [](qint64 ns) { return ns > 5'000'000; }));
+}
+BENCHMARK(MachineStalls)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

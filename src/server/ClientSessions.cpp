@@ -19,17 +19,12 @@ QString plainAddress(const QHostAddress& address) {
 
 ClientSessions::ClientSessions(QObject* parent)
     : QObject(parent) {
-    // A burst of connects must not overflow the accept queue: the kernel would drop the SYNs
-    // and the clients would try again only a second later.
-    listener.setListenBacklogSize(SOMAXCONN);
-    listener.setMaxPendingConnections(SOMAXCONN);
-    connect(&listener, &QTcpServer::newConnection, this, &ClientSessions::acceptPending);
+    connect(&listener, &ClientListener::newConnection, this, &ClientSessions::acceptPending);
 }
 
 QString ClientSessions::listen(quint16 port) {
     if (listener.isListening()) return {};
-    if (listener.listen(QHostAddress::Any, port)) return {};
-    return listener.errorString();
+    return listener.listen(port);
 }
 
 void ClientSessions::close() {

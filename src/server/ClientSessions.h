@@ -1,10 +1,10 @@
 #pragma once
 
 #include "server/ClientInput.h"
+#include "server/ClientListener.h"
 
 #include <QObject>
 #include <QString>
-#include <QTcpServer>
 #include <functional>
 #include <map>
 #include <vector>
@@ -87,7 +87,7 @@ private:
     std::optional<ClientInput::Message> nextMessage(QTcpSocket* socket, Reader& reader);
     Reader* readerOf(const QTcpSocket* socket);
 
-    QTcpServer listener;
+    ClientListener listener;
     std::vector<QTcpSocket*> connections; // owned through Qt parentage
     std::map<const QTcpSocket*, Reader> readers;
     ClientInput::Dialect clientType = ClientInput::Unknown;

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <ctime>
+#include <sys/prctl.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 #include <utility>
@@ -64,6 +65,9 @@ PacedLine::PacedLine(int baud, Bytes arrived, Bytes leave, QObject* parent)
     , sliceBytes(std::max<qsizetype>(1, baud / kBitsPerByte / 200)) {
     timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (timerFd < 0) return;
+    // The kernel may otherwise let a timer fire up to 50 us late to batch wake-ups, and every
+    // answer's last byte would reach the far end that much after it passed on the line.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     notifier = new QSocketNotifier(timerFd, QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] {
         quint64 expirations = 0;
