@@ -1,7 +1,10 @@
 #pragma once
 
+#include "relay/RelayState.h"
+
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 // What the command line asks of this start.
 struct StartOptions {
@@ -13,6 +16,11 @@ struct StartOptions {
     bool version = false;        // "--version": print the version and exit
     QString wakeArgument;        // what a second start hands to the running one
     QStringList errors;          // options that could not be understood
+
+    // "--relay INSTRUMENT,PROTOCOL,PORT": relay that instrument from the start, through the
+    // relay service host of "--relay-host HOST" (for this run only) or of the settings.
+    std::optional<RelayStart> relay;
+    QString relayHost;
 };
 
 // arguments excludes the program name.

@@ -7,6 +7,7 @@
 #include "engine/ConnectionSequence.h"
 #include "formats/DateTimeFormat.h"
 #include "log/InstrumentLog.h"
+#include "relay/TframeRelayClient.h"
 #include "server/TServerForms.h"
 #include "server/TformServer.h"
 #include "shell/LogPurge.h"
@@ -38,7 +39,8 @@ TformMain::TformMain(QObject* parent)
 }
 
 TformMain::~TformMain() {
-    // The list refers to the instruments; let it go before they do.
+    // The relay refers to the list and the list to the instruments; they go first.
+    relay.reset();
     serverForms.reset();
 }
 
@@ -111,6 +113,8 @@ void TformMain::loadSequence() {
         instrumentListPlacement = *placement;
     restoreRecord(*config.getNode(QStringLiteral("settings/main"), true), mainSettings.fields(),
                   true);
+    restoreRecord(*config.getNode(QStringLiteral("settings/relay"), true), relaySettings.fields(),
+                  false);
     if (!mainSettings.StartInTray) {
         mainWindowVisible = true;
         emit showMainWindowRequested();
@@ -184,6 +188,8 @@ void TformMain::saveConfiguration() {
     // Written in full, so that a cleared mail field does not keep its old value.
     storeRecord(*config.getNode(QStringLiteral("settings/mailconfig"), true), mailConfig.fields(),
                 false);
+    storeRecord(*config.getNode(QStringLiteral("settings/relay"), true), relaySettings.fields(),
+                false);
     TxmlNode* bugReport = config.root().findChild(QStringLiteral("BugReportSettings"), true);
     bugReport->clear();
     storeRecord(*bugReport, bugReportChoices.fields(), true);
@@ -206,6 +212,7 @@ void TformMain::shutdown(ShutdownTrigger trigger) {
         // The instruments still go down safely; the operator learns why nothing was saved.
         Operator::current().showMessage(error.message());
     }
+    if (relay) relay->stop();
     for (int i = 0; i < serverForms->count(); ++i)
         serverForms->server(i)->shutdownServer();
     shutdownPending = true;
@@ -248,4 +255,28 @@ void TformMain::wake(const QString& argument) {
     mainWindowVisible = true;
     emit woken(argument);
     emit showMainWindowRequested();
+}
+
+TframeRelayClient& TformMain::relayClient() {
+    if (!relay) {
+        relay = std::make_unique<TframeRelayClient>(*serverForms);
+        relay->relayServiceHost = relaySettings.RelayServiceHost;
+        relay->initialise();
+    }
+    return *relay;
+}
+
+void TformMain::startRelay(const RelayStart& start, const QString& relayServiceHost) {
+    TframeRelayClient& client = relayClient();
+    if (!relayServiceHost.isEmpty()) client.relayServiceHost = relayServiceHost;
+    client.restartAfterMs = 5000;
+    const int row = client.findRow(start.instrument);
+    try {
+        if (row < 0)
+            throw TarnError(
+                QStringLiteral("Relay: there is no instrument \"%1\"").arg(start.instrument));
+        client.start(row, start.protocol, start.port);
+    } catch (const TarnError& error) {
+        Operator::current().showMessage(error.message());
+    }
 }

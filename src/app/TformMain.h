@@ -3,6 +3,8 @@
 #include "config/ConfigRecords.h"
 #include "config/Placement.h"
 #include "config/XmlDocument.h"
+#include "relay/RelaySettings.h"
+#include "relay/RelayState.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -12,6 +14,7 @@
 
 class TformServer;
 class TServerForms;
+class TframeRelayClient;
 
 // The program's spine: the configuration document, the instruments, the one-second
 // housekeeping tick and the two-stage shutdown. The GUI's main window shows this object.
@@ -40,10 +43,15 @@ public:
     QString configurationPath() const { return configPath; }
     bool isShutdownPending() const { return shutdownPending; }
     QTimer& housekeepingTimer() { return timer; }
+    // The relay, made the first time it is asked for (the Relay window or --relay).
+    TframeRelayClient& relayClient();
+    // Unattended relaying from the start: a side that fails is started again by itself.
+    void startRelay(const RelayStart& start, const QString& relayServiceHost);
 
     TMainSettings mainSettings;
     TMailConfig mailConfig;
     TBugReportChoices bugReportChoices;
+    TRelaySettings relaySettings;
     FormPlacement mainPlacement;
     ListViewPlacement instrumentListPlacement;
     bool mainWindowVisible = false;
@@ -67,6 +75,7 @@ private:
     QString configPath;
     std::unique_ptr<TServerForms> serverForms;
     std::vector<std::unique_ptr<TformServer>> instruments; // owned for the life of the program
+    std::unique_ptr<TframeRelayClient> relay;
     QTimer timer;
     QElapsedTimer tickPhase;
     bool tickRunning = false;

@@ -49,5 +49,6 @@ int main(int argc, char** argv) {
                      [&] { mainWindow.shutdown(TformMain::ShutdownTrigger::Tray); });
 
     mainWindow.create();
+    if (options.relay) mainWindow.startRelay(*options.relay, options.relayHost);
     return app.exec();
 }
