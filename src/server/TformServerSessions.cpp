@@ -113,6 +113,7 @@ void TformServer::resetSession() {
 void TformServer::logTcp(const QString& text, bool received) {
     const QString time = timeOfDay(fromDays(Clock::current().now()).time());
     InstrumentLog::addRow(tcpRows, {time, text, received ? LogRawIn : LogRawOut});
+    emit tcpLogged();
 }
 
 QString TformServer::notPrimaryText() const {
