@@ -120,7 +120,6 @@ void InstrumentWindow::displaySettings() {
 void InstrumentWindow::collectSettings() {
     TInstrumentConfig edited = server.settings;
     RecordBinding::collect(edited.fields(), *this);
-    server.noteManualAction();
     server.applySettings(edited);
 }
 

@@ -22,6 +22,8 @@ StatusPage::StatusPage(TformServer& server, QWidget* parent)
         {QStringLiteral("Name"), QStringLiteral("Value"), QStringLiteral("Time")});
     latestSet->verticalHeader()->hide();
     latestSet->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    latestSet->setWordWrap(false);
+    latestSet->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     latestSet->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     addTab(tcpGrid, QStringLiteral("TCP Log"));
     addTab(commandStack, QStringLiteral("Command stack"));

@@ -93,7 +93,7 @@ TEST_F(LogAndStatusPagesTest, StatusPageTcpLogLatestSetAndCommandStack) {
     const int received = rowOf(rows, QStringLiteral("ASCAN 10 12 1"));
     ASSERT_GE(received, 0);
     EXPECT_EQ(background(rows, received), QColor(0x86, 0xF0, 0xAA));
-    const int sent = rowOf(rows, QStringLiteral("OK\r\n"));
+    const int sent = rowOf(rows, QStringLiteral("OK\\x0D\\x0A"));
     ASSERT_GE(sent, 0);
     EXPECT_EQ(background(rows, sent), QColor(0x96, 0xBA, 0xF0));
 
