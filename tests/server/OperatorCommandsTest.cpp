@@ -7,6 +7,7 @@
 #include "formats/DateTimeFormat.h"
 #include "log/InstrumentLog.h"
 #include "server/TformServer.h"
+#include "support/PtyInstrument.h"
 #include "support/RecordingOperator.h"
 #include "support/TempDataDir.h"
 
@@ -164,3 +165,42 @@ TEST_F(OperatorCommandsTest, EditedSettingsKeepWhatTheHeadAndClientsSet) {
     EXPECT_TRUE(server().debug.DegasEnabled);
 }
 } // namespace
+
+// A serial head on a real pty: what the window offers while it is connected and busy, and the
+// park before a new connection type takes the link down.
+TEST(OperatorCommandsOnAHeadTest, ConnectedHeadAndAChangeOfConnectionType) {
+    PtyInstrument rig;
+    RecordingOperator console;
+    TformServer& server = rig.server();
+    server.operatorConnect();
+    ASSERT_TRUE(rig.idle());
+    ASSERT_TRUE(server.isConnected());
+    InstrumentEnabling on = server.enabling();
+    EXPECT_FALSE(on.connect);
+    EXPECT_TRUE(on.disconnect);
+    EXPECT_FALSE(on.connectionType);
+    EXPECT_FALSE(on.comPort);
+    EXPECT_FALSE(on.comPortLibrary);
+    server.setServiceMode(true);
+    EXPECT_TRUE(server.enabling().setTime);
+    EXPECT_TRUE(server.enabling().headFileTools);
+
+    // While an answer is awaited the head is not to be disconnected.
+    rig.head.respond = [](const QByteArray&) { return QByteArray(); };
+    server.commandQueue().addInternal(QStringLiteral("READ TEMP"));
+    server.executeQueue();
+    ASSERT_TRUE(server.isBusy());
+    EXPECT_TRUE(server.linkStatusText().endsWith(QStringLiteral(" ***")));
+    EXPECT_FALSE(server.enabling().disconnect);
+    server.abortAllCommands();
+    rig.answerNormally();
+    ASSERT_TRUE(rig.idle());
+
+    const int parksBefore = rig.head.requests.size();
+    TInstrumentConfig edited = server.settings;
+    edited.ConnectionType = 1;
+    server.applySettings(edited);
+    EXPECT_FALSE(server.isConnected());
+    EXPECT_GT(rig.head.requests.size(), parksBefore); // parked and asked about emission
+    EXPECT_TRUE(server.settings.isNetwork());
+}
