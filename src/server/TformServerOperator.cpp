@@ -119,6 +119,9 @@ void TformServer::applySettings(const TInstrumentConfig& edited) {
     next.DACAlignment = settings.DACAlignment;
     next.Interlock = settings.Interlock;
     next.Version = settings.Version;
+    // A serial line always has a speed: the usual one until another is chosen.
+    if (next.isSerial() && !TInstrumentConfig::baudRates.contains(next.BaudRate))
+        next.BaudRate = QStringLiteral("38400");
     settings = next;
     queue->setDefaultRetries(settings.DefaultRetries);
     if (isVirtual() && !wasVirtual) {

@@ -155,6 +155,11 @@ TEST_F(OperatorCommandsTest, EditedSettingsKeepWhatTheHeadAndClientsSet) {
     EXPECT_EQ(server().settings.DACAlignment, QStringLiteral("1===2"));
     EXPECT_EQ(server().commandQueue().defaultRetries(), 7);
     EXPECT_EQ(server().caption(), QStringLiteral("Renamed (Serial: VIRTUAL)"));
+    // A new instrument made serial gets the usual line speed.
+    edited.ConnectionType = 0;
+    edited.BaudRate.clear();
+    server().applySettings(edited);
+    EXPECT_EQ(server().settings.BaudRate, QStringLiteral("38400"));
 
     server().degasEnabled = server().debug.DegasEnabled = true;
     TDebugSettings ticks = server().debug;
