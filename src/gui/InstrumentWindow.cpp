@@ -19,6 +19,7 @@
 #include <QShortcut>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QWindowStateChangeEvent>
 
 InstrumentWindow::InstrumentWindow(TformServer& server, QWidget* parent)
@@ -53,8 +54,8 @@ InstrumentWindow::InstrumentWindow(TformServer& server, QWidget* parent)
                 &InstrumentWindow::collectSettings);
     connect(debugMenu, &DebugMenu::switched, this, &InstrumentWindow::collectDebugSettings);
     connect(menus, &InstrumentMenus::acted, this, &InstrumentWindow::updateStatus);
-    connect(&server, &TformServer::statusChanged, this, &InstrumentWindow::updateStatus);
-    connect(&server, &TformServer::clientsChanged, this, &InstrumentWindow::updateStatus);
+    connect(&server, &TformServer::statusChanged, this, &InstrumentWindow::statusDue);
+    connect(&server, &TformServer::clientsChanged, this, &InstrumentWindow::statusDue);
     connect(&server, &TformServer::windowShowingChanged, this, [this](bool showing) {
         if (showing != isVisible()) setVisible(showing);
     });
@@ -121,6 +122,7 @@ void InstrumentWindow::collectSettings() {
     TInstrumentConfig edited = server.settings;
     RecordBinding::collect(edited.fields(), *this);
     server.applySettings(edited);
+    updateStatus(); // a new name is in the caption at once
 }
 
 void InstrumentWindow::collectDebugSettings() {
@@ -129,7 +131,16 @@ void InstrumentWindow::collectDebugSettings() {
     server.applyDebugSettings(edited);
 }
 
+// A busy head changes its state at every exchange; the window catches up once per pass of the
+// event loop, however many changes came in it.
+void InstrumentWindow::statusDue() {
+    if (statusRefreshDue) return;
+    statusRefreshDue = true;
+    QTimer::singleShot(0, this, &InstrumentWindow::updateStatus);
+}
+
 void InstrumentWindow::updateStatus() {
+    statusRefreshDue = false;
     if (!isVisible()) return;
     setWindowTitle(server.caption());
     const QString link = server.linkStatusText();

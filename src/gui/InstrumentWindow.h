@@ -43,6 +43,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    void statusDue();
     void buildStatusBar();
     void displaySettings();
     void collectSettings();
@@ -60,4 +61,5 @@ private:
     DebugMenu* debugMenu;
     QLabel* panels[4] = {};
     bool placed = false;
+    bool statusRefreshDue = false;
 };

@@ -15,7 +15,14 @@
 #include <QSpinBox>
 
 namespace {
-class InstrumentWindowTest : public InstrumentWindowFixture {};
+class InstrumentWindowTest : public InstrumentWindowFixture {
+protected:
+    // The window catches up with the instrument once the current event is done.
+    void changeStatus() {
+        emit server().statusChanged();
+        QCoreApplication::processEvents();
+    }
+};
 
 TEST_F(InstrumentWindowTest, VirtualInstrumentCaptionPanelsAndListenerCommands) {
     InstrumentWindow& shown = open(virtualInstrument());
@@ -51,12 +58,12 @@ TEST_F(InstrumentWindowTest, PacketStatisticsAndBusyMarkInTheFirstPanel) {
     link.packetErrors = 2;
     link.packetTimeouts = 1;
     link.busy = true;
-    emit server().statusChanged();
+    changeStatus();
     EXPECT_EQ(shown.statusPanel(0).text(),
               QStringLiteral("Instrument: online (2 packet errors (25%) 1 timeouts) ***"));
     EXPECT_EQ(shown.statusPanel(0).minimumWidth(), 230);
     link.busy = false;
-    emit server().statusChanged();
+    changeStatus();
     EXPECT_FALSE(shown.statusPanel(0).text().endsWith(QStringLiteral("***")));
 }
 
@@ -71,7 +78,7 @@ TEST_F(InstrumentWindowTest, SerialInstrumentConnectNeedsAPort) {
     EXPECT_FALSE(action("miDisconnect").isEnabled());
     EXPECT_TRUE(control<QGroupBox>("gbInstrumentSettings").isEnabled());
     server().settings.COM_Port = QStringLiteral("/dev/ttyS0");
-    emit server().statusChanged();
+    changeStatus();
     EXPECT_TRUE(action("miConnect").isEnabled());
     EXPECT_EQ(control<QLineEdit>("eCOM_Port").text(), QStringLiteral("/dev/ttyS0"));
 }
