@@ -324,5 +324,4 @@ void MainWindow::closeProgram() {
     closeInstrumentWindows();
     QApplication::restoreOverrideCursor();
     QMainWindow::close();
-    QCoreApplication::quit();
 }

@@ -1,5 +1,6 @@
 #include "app/ProgramStart.h"
 #include "app/TarnApplication.h"
+#include "app/TformMain.h"
 #include "gui/DesktopOperator.h"
 #include "gui/MainWindow.h"
 
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
     DesktopOperator desktopOperator;
     return runServer(options, [](TformMain& mainObject, const StartOptions& start) {
         auto window = std::make_unique<MainWindow>(mainObject);
+        QObject::connect(&mainObject, &TformMain::closeRequested, qApp, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
         if (start.showMainWindow) window->bringBack();
         return window;
     });
