@@ -104,6 +104,15 @@ void InstrumentListView::applyColumnWidths(QList<int> widths) {
         if (widths.at(column) > 0) setColumnWidth(column, widths.at(column));
 }
 
+void InstrumentListView::fitColumnsToTexts() {
+    constexpr int padding = 16;
+    // The last column takes what is left.
+    for (int column = 0; column + 1 < columnCount(); ++column) {
+        resizeColumnToContents(column);
+        setColumnWidth(column, columnWidth(column) + padding);
+    }
+}
+
 QList<int> InstrumentListView::columnWidths() const {
     QList<int> widths;
     for (int column = 0; column < columnCount(); ++column)

@@ -24,6 +24,8 @@ public:
 
     void applyColumnWidths(QList<int> widths); // a copy: resizing reports back to the record
     QList<int> columnWidths() const;
+    // Without stored widths every column is as wide as its widest text.
+    void fitColumnsToTexts();
 
 signals:
     void nameEdited(TformServer* server, const QString& name);

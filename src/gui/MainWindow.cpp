@@ -52,15 +52,13 @@ MainWindow::MainWindow(TformMain& main, QWidget* parent)
     buildMenus();
     layout->addWidget(buildButtons());
     setCentralWidget(central);
-    resize(760, 300);
+    resize(800, 300);
     new PlacementKeeper(*this, main.mainPlacement,
                         [this](bool showing) { this->main.mainWindowVisible = showing; });
 
     connect(list, &QTreeWidget::itemSelectionChanged, this, &MainWindow::updateEnabling);
     connect(list, &InstrumentListView::activated, this, &MainWindow::showInstrumentWindow);
     connect(list, &InstrumentListView::nameEdited, this, &MainWindow::renameInstrument);
-    connect(list->header(), &QHeaderView::sectionResized, this,
-            [this] { this->main.instrumentListPlacement.columnWidths = list->columnWidths(); });
     connect(&main.servers(), &TAdvancedList::changed, this, [this] {
         if (list->columnCount() != this->main.servers().columnCount() ||
             list->headerItem()->text(0) != this->main.servers().fieldTitles().value(0))
@@ -188,10 +186,20 @@ void MainWindow::displaySettings() {
 void MainWindow::applyStoredLayout() {
     displaySettings();
     list->updateRows();
-    list->applyColumnWidths(main.instrumentListPlacement.columnWidths);
-    main.instrumentListPlacement.columnWidths = list->columnWidths();
+    if (main.instrumentListPlacement.columnWidths.isEmpty())
+        list->fitColumnsToTexts();
+    else
+        list->applyColumnWidths(main.instrumentListPlacement.columnWidths);
+    recordColumnWidths();
+    // From here on the record follows the operator's changes.
+    connect(list->header(), &QHeaderView::sectionResized, this, &MainWindow::recordColumnWidths,
+            Qt::UniqueConnection);
     // Without a tray a hidden window could not be reached: it waits minimised instead.
     if (!tray && !isVisible()) showMinimized();
+}
+
+void MainWindow::recordColumnWidths() {
+    main.instrumentListPlacement.columnWidths = list->columnWidths();
 }
 
 void MainWindow::refreshStatus() {

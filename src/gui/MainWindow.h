@@ -53,6 +53,7 @@ private:
     void updateCaption();
     void displaySettings();
     void applyStoredLayout();
+    void recordColumnWidths();
     void renameInstrument(TformServer* server, const QString& name);
     void closeInstrumentWindows();
     void closeProgram();
