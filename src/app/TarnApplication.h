@@ -10,4 +10,10 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
-void reportUnexpectedError(const QString& text);
+#include <functional>
+
+// Sends an error that escaped every handler to the installed handler (the bug reports), or to
+// standard error while none is installed. `where` tells what was being handled.
+void reportUnexpectedError(const QString& text, const QString& where = QString());
+using UnexpectedErrorHandler = std::function<void(const QString& text, const QString& where)>;
+void setUnexpectedErrorHandler(UnexpectedErrorHandler handler);

@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
     QObject::connect(&signalBridge, &SignalBridge::shutdownRequested, &mainWindow,
                      [&] { mainWindow.shutdown(TformMain::ShutdownTrigger::Tray); });
 
+    mainWindow.networkOverrides = options.networkSettings;
     mainWindow.create();
     return app.exec();
 }

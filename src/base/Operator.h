@@ -3,6 +3,17 @@
 #include <QString>
 #include <functional>
 
+// What the bug report dialog shows and what the person there decides. The choices come in as
+// remembered and go out as chosen.
+struct BugReportReview {
+    QString text;
+    bool hasScreenshot = false;
+    bool allowReport = false;
+    bool allowScreenshot = false;
+    QString comment;
+    bool shutdown = false; // "Shutdown Program" instead of "Continue"
+};
+
 // Every question and message meant for the person at the console goes through this interface.
 // The GUI answers with dialogs; the headless front end answers at once as a countdown would.
 class Operator {
@@ -19,6 +30,11 @@ public:
     virtual void showMessage(const QString& text, const LogSink& log = {}) = 0;
     // An empty result means the choice was cancelled.
     virtual QString chooseFile(const QString& caption, const QString& filter, bool forSaving) = 0;
+    // The bug report dialog. Without a person its countdown runs out: Continue with the
+    // remembered choices and no comment.
+    virtual void reviewBugReport(BugReportReview& review);
+
+    static constexpr int bugReportCountdownSeconds = 20;
 
     static Operator& current();
     // The caller keeps ownership; nullptr goes back to the headless operator.
