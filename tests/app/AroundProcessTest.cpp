@@ -114,12 +114,14 @@ TEST_F(AroundProcessTest, UnhandledErrorIsPostedAndClientsAreStillServed) {
     EXPECT_TRUE(data.read(QStringLiteral("TSBugReport.txt"))
                     .startsWith("Error: Test fault: an error no handler took\r\n"));
 
+    // The receiver's answer goes out while this test's event loop runs.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.output().contains("Bug report sent"); }, 10000))
+        << server.output().toStdString();
     const auto client = connectClient(port);
     EXPECT_EQ(exchange(*client, "READ ID\r"), "VIRTUAL\r\n");
     server.sendSignal(SIGTERM);
     ASSERT_TRUE(server.waitForExit(10000));
     EXPECT_EQ(server.exitCode(), 0);
-    EXPECT_TRUE(server.output().contains("Bug report sent")) << server.output().toStdString();
     // The remembered choice stays as it was; the network settings are left as the file had them.
     const QByteArray saved = data.read(QStringLiteral("TarnServerConfig.xml"));
     EXPECT_TRUE(saved.contains("<AllowReport>true</AllowReport>"));
