@@ -84,6 +84,8 @@ void TformMain::startAround() {
 
     reporter->bugReportHost = networkSettings.BugReportHost;
     reporter->reportFile = Folders::dataFile(QStringLiteral("TSBugReport.txt"));
+    // "Shutdown Program" of the bug report: out at once, nothing saved.
+    reporter->shutdownNow = [] { QCoreApplication::exit(1); };
     setUnexpectedErrorHandler(
         [this](const QString& text, const QString& where) { reporter->report(text, where); });
     const BugReport program = BugReport::make({}, {});
