@@ -38,6 +38,11 @@ template <class Step> void guarded(TformServer& server, Step step) {
     }
 }
 constexpr int kTickMs = 1000;
+
+// A port from the file that no socket can have goes back to its default.
+void keepPortInRange(qint32& port, qint32 fallback) {
+    if (port < 0 || port > 65535) port = fallback;
+}
 } // namespace
 
 TformMain::TformMain(QObject* parent)
@@ -77,6 +82,8 @@ void TformMain::startAround() {
     for (const auto& [element, value] : networkOverrides)
         given.root().setChildValue(element, value);
     networkSettings.restoreFrom(given.root());
+    keepPortInRange(networkSettings.DiscoveryPort, TNetworkSettings().DiscoveryPort);
+    keepPortInRange(networkSettings.SMTP_Port, TNetworkSettings().SMTP_Port);
 
     const QString bind = networkSettings.DiscoveryBindAddress;
     discovery->start(bind.isEmpty() ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(bind),
