@@ -2,6 +2,8 @@
 
 #include "relay/RelayState.h"
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -21,6 +23,10 @@ struct StartOptions {
     // relay service host of "--relay-host HOST" (for this run only) or of the settings.
     std::optional<RelayStart> relay;
     QString relayHost;
+
+    // "--discovery-port N", "--discovery-bind ADDRESS", "--discovery-broadcast ADDRESS",
+    // "--smtp-port N", "--bugreport-host HOST[:PORT]": element of "settings/network" and value.
+    QList<QPair<QString, QString>> networkSettings;
 };
 
 // arguments excludes the program name.

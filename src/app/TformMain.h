@@ -5,6 +5,7 @@
 #include "config/XmlDocument.h"
 #include "relay/RelaySettings.h"
 #include "relay/RelayState.h"
+#include "shell/NetworkSettings.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -15,6 +16,9 @@
 class TformServer;
 class TServerForms;
 class TframeRelayClient;
+class DiscoveryResponder;
+class BugReporter;
+class AddressMail;
 
 // The program's spine: the configuration document, the instruments, the one-second
 // housekeeping tick and the two-stage shutdown. The GUI's main window shows this object.
@@ -62,6 +66,17 @@ public:
     FormPlacement mainPlacement;
     ListViewPlacement instrumentListPlacement;
     bool mainWindowVisible = false;
+    TNetworkSettings networkSettings;
+    // Settings given on the command line (element of "settings/network", value): they win over
+    // the file.
+    QList<QPair<QString, QString>> networkOverrides;
+
+    // The "Mail IP Address" command once its dialog said OK: mails this computer's address
+    // with the mail settings; a failure is only logged.
+    void mailAddress(const QString& password);
+    DiscoveryResponder& discoveryResponder() { return *discovery; }
+    BugReporter& bugReporter() { return *reporter; }
+    AddressMail& addressMail() { return *mail; }
 
 signals:
     void showMainWindowRequested();
@@ -72,6 +87,8 @@ signals:
     // Stage one of a shutdown has run: the instruments' windows go away.
     void shutdownStarted();
     void instrumentLogLine(TformServer* server, const QString& line, int kind);
+    // What the parts around the instruments (discovery, mail, bug reports) have to say.
+    void notice(const QString& line);
 
 private:
     void seedConfigurationFile();
@@ -81,12 +98,16 @@ private:
     void checkSettingsWereRead();
     QString keepCopyOfFile() const; // the copy's path, empty when it could not be made
     void keepCorruptFile(const QString& failure);
+    void startAround();
 
     TxmlDocument config;
     QString configPath;
     std::unique_ptr<TServerForms> serverForms;
     std::vector<std::unique_ptr<TformServer>> instruments; // owned for the life of the program
     std::unique_ptr<TframeRelayClient> relay;
+    std::unique_ptr<DiscoveryResponder> discovery;
+    std::unique_ptr<BugReporter> reporter;
+    std::unique_ptr<AddressMail> mail;
     QTimer timer;
     QElapsedTimer tickPhase;
     bool tickRunning = false;

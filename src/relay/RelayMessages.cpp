@@ -37,9 +37,4 @@ std::optional<QByteArray> delivery(const QByteArray& reply) {
     return reply.mid(1);
 }
 
-QByteArray discoveryRequest() {
-    return QByteArrayLiteral("ServerLocationRequest\x03\x03"
-                             "2601\x03");
-}
-
 } // namespace RelayMessages

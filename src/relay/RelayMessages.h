@@ -28,7 +28,4 @@ QByteArray httpReply(const QByteArray& body);
 // What a reply puts into the local connection: nothing for "0", else all but its first character.
 std::optional<QByteArray> delivery(const QByteArray& reply);
 
-// The discovery request the instrument list refresh sends: an empty filter, replies to 2601.
-QByteArray discoveryRequest();
-
 } // namespace RelayMessages

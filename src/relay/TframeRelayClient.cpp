@@ -100,8 +100,10 @@ void TframeRelayClient::refreshList() {
     }
     lastRefreshAt = nowMs();
     listFilled = true;
-    if (!discovery) discovery = std::make_unique<QUdpSocket>();
-    discovery->writeDatagram(RelayMessages::discoveryRequest(), discoveryAddress, discoveryPort);
+    if (!discoveryRequest.isEmpty()) {
+        if (!discovery) discovery = std::make_unique<QUdpSocket>();
+        discovery->writeDatagram(discoveryRequest, discoveryAddress, discoveryPort);
+    }
     emit listChanged();
 }
 

@@ -52,6 +52,9 @@ public:
 
     // Settings, read at each Start and refresh.
     QString relayServiceHost;
+    // Each list refresh sends this discovery request (an empty filter, replies to 2601) there;
+    // nothing when it is empty.
+    QByteArray discoveryRequest;
     QHostAddress discoveryAddress = QHostAddress(QHostAddress::Broadcast);
     quint16 discoveryPort = 2602;
     RelayTimings timings;

@@ -226,6 +226,7 @@ TEST_F(RelayClientTest, TheListRefreshSendsTheDiscoveryRequest) {
     // An empty list is refreshed every few seconds, each time twice.
     TServerForms empty;
     TframeRelayClient lonely(empty);
+    lonely.discoveryRequest = relay->discoveryRequest;
     lonely.discoveryAddress = QHostAddress(QHostAddress::LocalHost);
     lonely.discoveryPort = discoveryListener.localPort();
     lonely.timings = quickTimings();

@@ -8,6 +8,7 @@
 #include "log/InstrumentLog.h"
 #include "server/TServerForms.h"
 #include "server/TformServer.h"
+#include "shell/DiscoveryRequest.h"
 #include "support/Ports.h"
 #include "support/TempDataDir.h"
 
@@ -45,6 +46,7 @@ protected:
         ASSERT_TRUE(discoveryListener.bind(QHostAddress::LocalHost, 0));
         relay = std::make_unique<TframeRelayClient>(forms);
         relay->relayServiceHost = QStringLiteral("127.0.0.1");
+        relay->discoveryRequest = Discovery::requestDatagram(QString(), 2601);
         relay->discoveryAddress = QHostAddress(QHostAddress::LocalHost);
         relay->discoveryPort = discoveryListener.localPort();
         relay->timings = quickTimings();

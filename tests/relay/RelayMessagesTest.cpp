@@ -11,8 +11,6 @@ namespace {
 TEST(RelayMessages, PostBodiesAreBase64OfTheMessage) {
     EXPECT_EQ(RelayMessages::httpBody("?"), QByteArray("Pw=="));
     EXPECT_EQ(RelayMessages::httpBody("DREAD ID\r\n"), QByteArray("RFJFQUQgSUQNCg=="));
-    EXPECT_EQ(RelayMessages::discoveryRequest(), QByteArray("ServerLocationRequest\x03\x03"
-                                                            "2601\x03"));
 }
 
 TEST(RelayMessages, ReplyBodiesAreBase64OfUtf16LittleEndianText) {
