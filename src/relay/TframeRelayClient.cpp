@@ -44,6 +44,8 @@ TframeRelayClient::TframeRelayClient(const TServerForms& servers, QObject* paren
     relaySocket.setReadBufferSize(readChunk);
     for (QTimer* timer : {&pauseTimer, &replyTimer, &restartTimer, &listRepeatTimer})
         timer->setSingleShot(true);
+    // A coarse timer may end a pause 5 % early; the service counts on the full pause.
+    pauseTimer.setTimerType(Qt::PreciseTimer);
     connect(&tickTimer, &QTimer::timeout, this, &TframeRelayClient::tick);
     connect(&pauseTimer, &QTimer::timeout, this, &TframeRelayClient::onPauseOver);
     connect(&replyTimer, &QTimer::timeout, this, &TframeRelayClient::onReplyOverdue);
@@ -85,9 +87,18 @@ TframeRelayClient::~TframeRelayClient() {
 }
 
 void TframeRelayClient::initialise() {
-    tickTimer.start(timings.tickMs);
+    initialised = true;
     emit stateChanged();
     refreshList();
+    keepTicking();
+}
+
+// A stopped relay with its list filled has nothing to do at a tick: the timer then rests, so
+// that an opened and stopped relay costs nothing.
+void TframeRelayClient::keepTicking() {
+    const bool needed = running || (initialised && rows.empty());
+    if (needed && !tickTimer.isActive()) tickTimer.start(timings.tickMs);
+    if (!needed) tickTimer.stop();
 }
 
 // The list holds only this program's instruments; the discovery request goes out as the
@@ -100,6 +111,7 @@ void TframeRelayClient::refreshList() {
     }
     lastRefreshAt = nowMs();
     listFilled = true;
+    keepTicking();
     if (!discoveryRequest.isEmpty()) {
         if (!discovery) discovery = std::make_unique<QUdpSocket>();
         discovery->writeDatagram(discoveryRequest, discoveryAddress, discoveryPort);
@@ -167,10 +179,12 @@ void TframeRelayClient::start(int row, RelayProtocol protocol, const QString& po
             throw TarnError(failure);
         }
         setRemote(RelayState::Error, failure);
+        keepTicking();
         return;
     }
     relayPort = *port;
     openRemote();
+    keepTicking();
 }
 
 void TframeRelayClient::stop() {
@@ -185,6 +199,7 @@ void TframeRelayClient::stop() {
     localSocket.abort();
     setLocal(RelayState::Idle);
     note(QStringLiteral("Relay: stopped"));
+    keepTicking();
 }
 
 QString TframeRelayClient::localStatusText() const {

@@ -109,6 +109,7 @@ private:
     enum class Pause { None, AfterAnnouncement, Settling, Reconnecting };
 
     void tick();
+    void keepTicking();
     void exchangeStep();
     void setLocal(RelayState state, const QString& error = {});
     void setRemote(RelayState state, const QString& error = {});
@@ -169,6 +170,7 @@ private:
     bool listFilled = false;
     qint64 lastRefreshAt = 0;
     bool tickBusy = false;
+    bool initialised = false;
 
     QElapsedTimer clock;
     QTimer tickTimer;
