@@ -246,6 +246,7 @@ void TPipeline::step() {
 void TPipeline::dispatch(TTarnCommand& command) {
     if (commands.current() != &command) return executeQueue();
     ++command.Executions;
+    host.commandDispatched(command);
     if (applyRule(command)) return;
     if (refuseWithoutMassSpec(command)) return failCommand(command);
     if (isVirtual()) return answerLocally(command);
@@ -498,6 +499,7 @@ void TPipeline::finishCommand(TTarnCommand& command, QString answer) {
         if (command.ShowInLog) host.log(answer);
         if (host.activeClientCount() > 0) host.sendProgress(command.StatusText);
     }
+    host.commandCompleted(command);
     const bool disconnectAfter = command.DisconnectAfterReply;
     if (--command.RepeatCount > 0) {
         command.Attempts = 1;
@@ -669,6 +671,9 @@ void TPipeline::sendStatusNotice(const QString& text) {
 }
 void TPipeline::sendEmissionOffNotice() {
     host.sendEmissionOffNotice();
+}
+bool TPipeline::benchmarkRunning() const {
+    return host.benchmarkRunning();
 }
 bool TPipeline::isVirtual() const {
     return host.instrumentConfig().isVirtual();
