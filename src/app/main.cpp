@@ -1,4 +1,5 @@
 #include "app/HeadlessFrontEnd.h"
+#include "app/HeadlessScript.h"
 #include "app/SignalBridge.h"
 #include "app/SingleInstance.h"
 #include "app/StartOptions.h"
@@ -49,5 +50,8 @@ int main(int argc, char** argv) {
                      [&] { mainWindow.shutdown(TformMain::ShutdownTrigger::Tray); });
 
     mainWindow.create();
-    return app.exec();
+    HeadlessScript script(mainWindow, options.scriptFile, options.scriptInstrument);
+    if (!options.scriptFile.isEmpty())
+        QMetaObject::invokeMethod(&script, &HeadlessScript::start, Qt::QueuedConnection);
+    return script.exitCode(app.exec());
 }

@@ -77,6 +77,7 @@ void TScriptRunner::start(const QString& script, int runs) {
     remaining = runs;
     progressPosition = 0;
     endQueued = false; // the run's end marker is still to come
+    errors = 0;
     running = true;
     emit changed();
 }
@@ -233,7 +234,8 @@ void TScriptRunner::requestSent() {
     if (timing) ++requests;
 }
 
-void TScriptRunner::commandCompleted(const TTarnCommand& command) {
+void TScriptRunner::commandCompleted(const TTarnCommand& command, const QString& reply) {
+    if (running && reply.startsWith(QLatin1Char('!'))) ++errors;
     const bool end = command.Kind == CommandKind::ScriptEnd;
     if (end) endOfRun();
     if ((end || (command.EndsBenchmark && !options.keepRunning)) && remaining == 0)
@@ -241,6 +243,7 @@ void TScriptRunner::commandCompleted(const TTarnCommand& command) {
 }
 
 void TScriptRunner::errorLogged() {
+    if (running) ++errors;
     options.keepRunning = false;
     remaining = 0;
 }

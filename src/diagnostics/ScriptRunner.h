@@ -48,7 +48,7 @@ public:
     // Timing hooks of the pipeline.
     void commandDispatched(const TTarnCommand& command);
     void requestSent();
-    void commandCompleted(const TTarnCommand& command);
+    void commandCompleted(const TTarnCommand& command, const QString& reply = {});
     // Any error written to the instrument log stops a repeating script after its current run.
     void errorLogged();
     // A benchmark is being timed (a plain script is not one).
@@ -65,6 +65,8 @@ public:
     bool isProgressVisible() const { return progressVisible; }
     // A run was started and its last SET SCRIPT_END has not come yet.
     bool isRunning() const { return running; }
+    // Errors written to the log and error replies ("!...") since the last run started.
+    int errorCount() const { return errors; }
     // The Benchmarks page, oldest line first; it keeps the last maxPageLines lines.
     const std::deque<QString>& benchmarkPage() const { return page; }
     static constexpr std::size_t maxPageLines = 10000;
@@ -104,6 +106,7 @@ private:
     bool running = false;
     bool rerunPending = false;
     int remaining = 0;
+    int errors = 0;
     bool timing = false;
     int requests = 0;
     double startTime = 0; // days

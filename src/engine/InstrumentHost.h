@@ -59,10 +59,10 @@ public:
     virtual InstrumentHost* otherInstrument(const QString& serial) = 0;
     virtual void setWindowShowing(bool showing) = 0;
 
-    // Benchmark timing: the pump dispatched a command, a request went to the head, a command
-    // completed (before it leaves the queue).
+    // Benchmark timing and script runs: the pump dispatched a command, a request went to the
+    // head, a command completed with its reply (before it leaves the queue).
     virtual void commandDispatched(const TTarnCommand& /*command*/) {}
     virtual void headRequestSent() {}
-    virtual void commandCompleted(const TTarnCommand& /*command*/) {}
+    virtual void commandCompleted(const TTarnCommand& /*command*/, const QString& /*reply*/) {}
     virtual bool benchmarkRunning() const { return false; }
 };

@@ -499,7 +499,7 @@ void TPipeline::finishCommand(TTarnCommand& command, QString answer) {
         if (command.ShowInLog) host.log(answer);
         if (host.activeClientCount() > 0) host.sendProgress(command.StatusText);
     }
-    host.commandCompleted(command);
+    host.commandCompleted(command, answer);
     const bool disconnectAfter = command.DisconnectAfterReply;
     if (--command.RepeatCount > 0) {
         command.Attempts = 1;

@@ -172,7 +172,7 @@ private:
     InstrumentHost* otherInstrument(const QString& serial) override;
     void commandDispatched(const TTarnCommand& command) override;
     void headRequestSent() override;
-    void commandCompleted(const TTarnCommand& command) override;
+    void commandCompleted(const TTarnCommand& command, const QString& reply) override;
     bool benchmarkRunning() const override;
 
     void loadDebugSettings(TxmlNode& server);

@@ -29,8 +29,8 @@ void TformServer::headRequestSent() {
     scriptRunner->requestSent();
 }
 
-void TformServer::commandCompleted(const TTarnCommand& command) {
-    scriptRunner->commandCompleted(command);
+void TformServer::commandCompleted(const TTarnCommand& command, const QString& reply) {
+    scriptRunner->commandCompleted(command, reply);
 }
 
 bool TformServer::benchmarkRunning() const {
