@@ -153,15 +153,7 @@ void TframeRelayClient::start(int row, RelayProtocol protocol, const QString& po
     handshakeSent = false;
     requests = 0;
     totalMs = 0;
-    dropPost();
-    httpProbe.abort();
-    relaySocket.abort();
-    localSocket.abort();
-    for (QTimer* timer : {&pauseTimer, &replyTimer, &restartTimer})
-        timer->stop();
-    pause = Pause::None;
-    setRemote(RelayState::Idle);
-    setLocal(RelayState::Idle);
+    closeBothSides();
 
     chosenProtocol = protocol;
     targetPort = rows[std::size_t(row)].port;
@@ -189,6 +181,13 @@ void TframeRelayClient::start(int row, RelayProtocol protocol, const QString& po
 
 void TframeRelayClient::stop() {
     running = false;
+    closeBothSides();
+    note(QStringLiteral("Relay: stopped"));
+    keepTicking();
+}
+
+// Every wait ends and both connections close; a reply still on its way reaches nobody.
+void TframeRelayClient::closeBothSides() {
     for (QTimer* timer : {&pauseTimer, &replyTimer, &restartTimer})
         timer->stop();
     pause = Pause::None;
@@ -198,8 +197,6 @@ void TframeRelayClient::stop() {
     setRemote(RelayState::Idle);
     localSocket.abort();
     setLocal(RelayState::Idle);
-    note(QStringLiteral("Relay: stopped"));
-    keepTicking();
 }
 
 QString TframeRelayClient::localStatusText() const {

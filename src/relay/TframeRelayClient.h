@@ -109,6 +109,7 @@ private:
     enum class Pause { None, AfterAnnouncement, Settling, Reconnecting };
 
     void tick();
+    void closeBothSides();
     void keepTicking();
     void exchangeStep();
     void setLocal(RelayState state, const QString& error = {});
