@@ -3,13 +3,15 @@
 #include "base/TarnError.h"
 
 #include <cstdio>
+#include <exception>
 
 namespace {
 UnexpectedErrorHandler installedHandler;
 
-QString describeHandling(const char* className, int eventType) {
+QString describeHandling(const char* receiverClass, int eventType) {
+    if (!receiverClass) return {};
     return QStringLiteral("%1 handling event %2")
-        .arg(QString::fromLatin1(className))
+        .arg(QString::fromLatin1(receiverClass))
         .arg(eventType);
 }
 } // namespace
@@ -31,20 +33,15 @@ void reportUnexpectedError(const QString& text, const QString& where) {
     std::fflush(stderr);
 }
 
-bool TarnApplication::notify(QObject* receiver, QEvent* event) {
-    // Taken before: a handler may delete its receiver before it throws.
-    const char* className = receiver ? receiver->metaObject()->className() : "nothing";
-    const int eventType = event ? int(event->type()) : 0;
+void reportEscapedException(const char* receiverClass, int eventType) {
+    const QString where = describeHandling(receiverClass, eventType);
     try {
-        return QCoreApplication::notify(receiver, event);
+        throw;
     } catch (const TarnError& error) {
-        reportUnexpectedError(error.message(), describeHandling(className, eventType));
+        reportUnexpectedError(error.message(), where);
     } catch (const std::exception& error) {
-        reportUnexpectedError(QString::fromLocal8Bit(error.what()),
-                              describeHandling(className, eventType));
+        reportUnexpectedError(QString::fromLocal8Bit(error.what()), where);
     } catch (...) {
-        reportUnexpectedError(QStringLiteral("unknown exception"),
-                              describeHandling(className, eventType));
+        reportUnexpectedError(QStringLiteral("unknown exception"), where);
     }
-    return false;
 }

@@ -1,15 +1,6 @@
 #pragma once
 
 #include <QCoreApplication>
-
-// An exception that escapes an event handler ends up here instead of ending the program.
-class TarnApplication : public QCoreApplication {
-public:
-    TarnApplication(int& argc, char** argv)
-        : QCoreApplication(argc, argv) {}
-    bool notify(QObject* receiver, QEvent* event) override;
-};
-
 #include <functional>
 
 // Sends an error that escaped every handler to the installed handler (the bug reports), or to
@@ -17,3 +8,26 @@ public:
 void reportUnexpectedError(const QString& text, const QString& where = QString());
 using UnexpectedErrorHandler = std::function<void(const QString& text, const QString& where)>;
 void setUnexpectedErrorHandler(UnexpectedErrorHandler handler);
+// Called inside a catch block: reports the exception being handled.
+void reportEscapedException(const char* receiverClass = nullptr, int eventType = 0);
+
+// An exception that escapes an event handler ends up here instead of ending the program. The
+// windowed front end puts the same guard on its own application class.
+template <class QtApplication> class GuardedApplication : public QtApplication {
+public:
+    GuardedApplication(int& argc, char** argv)
+        : QtApplication(argc, argv) {}
+    bool notify(QObject* receiver, QEvent* event) override {
+        // Taken before: a handler may delete its receiver before it throws.
+        const char* receiverClass = receiver ? receiver->metaObject()->className() : nullptr;
+        const int eventType = event ? int(event->type()) : 0;
+        try {
+            return QtApplication::notify(receiver, event);
+        } catch (...) {
+            reportEscapedException(receiverClass, eventType);
+        }
+        return false;
+    }
+};
+
+using TarnApplication = GuardedApplication<QCoreApplication>;

@@ -9,6 +9,7 @@
 #include "base/TarnError.h"
 #include "engine/ConnectionSequence.h"
 #include "formats/DateTimeFormat.h"
+#include "formats/TextFormat.h"
 #include "log/InstrumentLog.h"
 #include "server/TServerForms.h"
 #include "server/TformServer.h"
@@ -18,6 +19,7 @@
 #include "shell/DiscoveryResponder.h"
 #include "shell/FatalSignalReport.h"
 #include "shell/LogPurge.h"
+#include "texts/Messages.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -71,6 +73,7 @@ void TformMain::create() {
     configPath = Folders::configFile();
     seedConfigurationFile();
     if (QFile::exists(configPath)) loadConfiguration();
+    emit configurationLoaded();
     startAround();
     tickPhase.start();
     timer.start();
@@ -144,6 +147,21 @@ TformServer* TformMain::addInstrument() {
     TformServer* server = createInstrument();
     server->settings.IP_Port = port;
     return server;
+}
+
+void TformMain::removeInstrument(TformServer* server) {
+    if (!serverForms->contains(server)) return;
+    serverForms->remove(server);
+    server->shutdownServer();
+}
+
+QString TformMain::caption() {
+    return formatText(Messages::text("strtc_AppTitle"), {QStringLiteral(TARN_VERSION)});
+}
+
+QString TformMain::helpFile() {
+    const QString help = Folders::programFile(QStringLiteral("tarnserver.html"));
+    return QFile::exists(help) ? help : QString();
 }
 
 void TformMain::loadConfiguration() {
@@ -270,6 +288,7 @@ void TformMain::shutdown(ShutdownTrigger trigger) {
     for (int i = 0; i < serverForms->count(); ++i)
         serverForms->server(i)->shutdownServer();
     shutdownPending = true;
+    emit shutdownStarted();
     wakeHousekeeping();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 // What the bug report dialog shows and what the person there decides. The choices come in as
@@ -33,8 +34,14 @@ public:
     // The bug report dialog. Without a person its countdown runs out: Continue with the
     // remembered choices and no comment.
     virtual void reviewBugReport(BugReportReview& review);
-
     static constexpr int bugReportCountdownSeconds = 20;
+    // The log purge's question: Ok deletes the listed files; the countdown answers Cancel.
+    // Without a dialog of its own it is an Ok/Cancel question that lists the files.
+    virtual Answer confirmLogCleanup(const QString& text, const QStringList& files,
+                                     int countdownSeconds);
+
+    // "Question: ... Answer: ...", as a log keeps it.
+    static QString describe(const QString& question, Answer answer);
 
     static Operator& current();
     // The caller keeps ownership; nullptr goes back to the headless operator.
