@@ -7,13 +7,6 @@
 
 namespace {
 UnexpectedErrorHandler installedHandler;
-
-QString describeHandling(const char* receiverClass, int eventType) {
-    if (!receiverClass) return {};
-    return QStringLiteral("%1 handling event %2")
-        .arg(QString::fromLatin1(receiverClass))
-        .arg(eventType);
-}
 } // namespace
 
 void setUnexpectedErrorHandler(UnexpectedErrorHandler handler) {
@@ -34,7 +27,9 @@ void reportUnexpectedError(const QString& text, const QString& where) {
 }
 
 void reportEscapedException(const char* receiverClass, int eventType) {
-    const QString where = describeHandling(receiverClass, eventType);
+    const QString where = QStringLiteral("%1 handling event %2")
+                              .arg(QString::fromLatin1(receiverClass))
+                              .arg(eventType);
     try {
         throw;
     } catch (const TarnError& error) {

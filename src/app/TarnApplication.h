@@ -8,8 +8,9 @@
 void reportUnexpectedError(const QString& text, const QString& where = QString());
 using UnexpectedErrorHandler = std::function<void(const QString& text, const QString& where)>;
 void setUnexpectedErrorHandler(UnexpectedErrorHandler handler);
-// Called inside a catch block: reports the exception being handled.
-void reportEscapedException(const char* receiverClass = nullptr, int eventType = 0);
+
+// Called inside a catch block: reports the exception being handled, with what was handled.
+void reportEscapedException(const char* receiverClass, int eventType);
 
 // An exception that escapes an event handler ends up here instead of ending the program. The
 // windowed front end puts the same guard on its own application class.
@@ -19,7 +20,7 @@ public:
         : QtApplication(argc, argv) {}
     bool notify(QObject* receiver, QEvent* event) override {
         // Taken before: a handler may delete its receiver before it throws.
-        const char* receiverClass = receiver ? receiver->metaObject()->className() : nullptr;
+        const char* receiverClass = receiver ? receiver->metaObject()->className() : "nothing";
         const int eventType = event ? int(event->type()) : 0;
         try {
             return QtApplication::notify(receiver, event);

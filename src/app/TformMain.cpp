@@ -73,8 +73,8 @@ void TformMain::create() {
     configPath = Folders::configFile();
     seedConfigurationFile();
     if (QFile::exists(configPath)) loadConfiguration();
-    emit configurationLoaded();
     startAround();
+    emit configurationLoaded();
     tickPhase.start();
     timer.start();
 }

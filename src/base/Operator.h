@@ -31,10 +31,6 @@ public:
     virtual void showMessage(const QString& text, const LogSink& log = {}) = 0;
     // An empty result means the choice was cancelled.
     virtual QString chooseFile(const QString& caption, const QString& filter, bool forSaving) = 0;
-    // The bug report dialog. Without a person its countdown runs out: Continue with the
-    // remembered choices and no comment.
-    virtual void reviewBugReport(BugReportReview& review);
-    static constexpr int bugReportCountdownSeconds = 20;
     // The log purge's question: Ok deletes the listed files; the countdown answers Cancel.
     // Without a dialog of its own it is an Ok/Cancel question that lists the files.
     virtual Answer confirmLogCleanup(const QString& text, const QStringList& files,
@@ -42,6 +38,12 @@ public:
 
     // "Question: ... Answer: ...", as a log keeps it.
     static QString describe(const QString& question, Answer answer);
+
+    // The bug report dialog. Without a person its countdown runs out: Continue with the
+    // remembered choices and no comment.
+    virtual void reviewBugReport(BugReportReview& review);
+
+    static constexpr int bugReportCountdownSeconds = 20;
 
     static Operator& current();
     // The caller keeps ownership; nullptr goes back to the headless operator.
