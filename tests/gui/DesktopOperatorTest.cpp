@@ -16,7 +16,10 @@
 namespace {
 class DesktopOperatorTest : public ::testing::Test {
 protected:
-    DesktopOperatorTest() { Clock::install(&clock); }
+    DesktopOperatorTest() {
+        Clock::install(&clock);
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
     ~DesktopOperatorTest() override { Clock::install(nullptr); }
 
     // Runs the clock forward and lets the dialog see it.
