@@ -185,6 +185,8 @@ void MainWindow::displaySettings() {
 
 void MainWindow::applyStoredLayout() {
     displaySettings();
+    for (int i = 0; i < main.servers().count(); ++i)
+        watchInstrument(main.servers().server(i));
     list->updateRows();
     if (main.instrumentListPlacement.columnWidths.isEmpty())
         list->fitColumnsToTexts();
@@ -209,6 +211,7 @@ void MainWindow::refreshStatus() {
 
 void MainWindow::addNew() {
     TformServer* server = main.addInstrument();
+    watchInstrument(server);
     list->updateRows();
     list->select(server);
     showInstrumentWindow(server);
@@ -256,20 +259,19 @@ void MainWindow::showInstrumentWindow(TformServer* server) {
     if (!window) {
         window = std::make_unique<InstrumentWindow>(*server);
         window->setWindowIcon(appIcon());
-        new PlacementKeeper(*window, server->windowPlacement, [this, server](bool showing) {
-            server->setWindowShowing(showing);
-            if (showing) main.wakeHousekeeping();
-        });
-    }
-    // The stored placement is applied the first time the window shows, then dropped.
-    if (server->storedPlacement) {
-        PlacementKeeper::apply(*window, *server->storedPlacement);
-        server->storedPlacement.reset();
     }
     window->show();
     if (window->isMinimized()) window->showNormal();
     window->raise();
     window->activateWindow();
+}
+
+// The core may ask for an instrument's window before the operator ever opened it (a head that
+// turned out to belong to another instrument shows that one's window).
+void MainWindow::watchInstrument(TformServer* server) {
+    connect(server, &TformServer::windowShowingChanged, this, [this, server](bool showing) {
+        if (showing && !instrumentWindow(server)) showInstrumentWindow(server);
+    });
 }
 
 InstrumentWindow* MainWindow::instrumentWindow(TformServer* server) const {

@@ -55,6 +55,7 @@ private:
     void applyStoredLayout();
     void recordColumnWidths();
     void renameInstrument(TformServer* server, const QString& name);
+    void watchInstrument(TformServer* server);
     void closeInstrumentWindows();
     void closeProgram();
 

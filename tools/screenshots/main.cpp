@@ -3,6 +3,7 @@
 //   tarn-screenshots [OUTPUT_FOLDER]     (default: "screenshots" beside the program)
 #include "app/TformMain.h"
 #include "base/Folders.h"
+#include "gui/ComPortChooser.h"
 #include "gui/InstrumentListView.h"
 #include "gui/InstrumentWindow.h"
 #include "gui/LogCleanupDialog.h"
@@ -100,6 +101,14 @@ void renderDialogs() {
             "Maintenance operation: the following temporary files will be deleted, if you accept."),
         logs, 15);
     save(cleanup, QStringLiteral("dialog-log-cleanup"));
+
+    // The real ports of this computer, or a few examples where it has none.
+    QStringList ports = ComPortChooser::availablePorts();
+    if (ports.isEmpty())
+        ports = {QStringLiteral("/dev/ttyS0"), QStringLiteral("/dev/ttyUSB0"),
+                 QStringLiteral("/dev/ttyACM0")};
+    ComPortChooser chooser(ports, ports.value(1));
+    save(chooser, QStringLiteral("dialog-com-port-chooser"));
 
     QMessageBox note(
         QMessageBox::Information, QStringLiteral("TarnServer"),
