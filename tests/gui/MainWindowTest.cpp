@@ -219,3 +219,14 @@ TEST_F(MainWindowTest, ColumnWidthsAndMenuTicksComeFromTheConfigurationAndGoBack
     EXPECT_TRUE(saved.contains("<StartInTray>false</StartInTray>"));
     EXPECT_TRUE(saved.contains("<formMain>"));
 }
+
+// A head found to belong to another instrument shows that one's window, opened or not.
+TEST_F(MainWindowTest, AWindowTheInstrumentAsksForOpensFromTheList) {
+    start(configurationWith(virtualServer("A", 1) + virtualServer("B", 1)));
+    TformServer* second = main->servers().server(1);
+    ASSERT_EQ(window->instrumentWindow(second), nullptr);
+    second->setWindowShowing(true);
+    ASSERT_NE(window->instrumentWindow(second), nullptr);
+    EXPECT_TRUE(window->instrumentWindow(second)->isVisible());
+    EXPECT_TRUE(main->housekeepingTimer().isActive());
+}
