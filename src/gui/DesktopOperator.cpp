@@ -32,12 +32,12 @@ Operator::Answer DesktopOperator::ask(const QString& text, Buttons buttons, int 
 }
 
 void DesktopOperator::showMessage(const QString& text, const LogSink& log) {
+    const QString shown = QuestionDialog::displayText(text);
     if (log)
         log(QStringLiteral("Message: %1")
-                .arg(QString(text).replace(QLatin1Char('\r'), QLatin1Char(' '))));
-    QMessageBox box(QMessageBox::Information, QApplication::applicationName(),
-                    QString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')), QMessageBox::Ok,
-                    dialogParent());
+                .arg(QString(shown).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+    QMessageBox box(QMessageBox::Information, QApplication::applicationName(), shown,
+                    QMessageBox::Ok, dialogParent());
     box.exec();
 }
 
