@@ -59,13 +59,11 @@ MainWindow::MainWindow(TformMain& main, QWidget* parent)
     connect(list, &QTreeWidget::itemSelectionChanged, this, &MainWindow::updateEnabling);
     connect(list, &InstrumentListView::activated, this, &MainWindow::showInstrumentWindow);
     connect(list, &InstrumentListView::nameEdited, this, &MainWindow::renameInstrument);
-    connect(&main.servers(), &TAdvancedList::changed, this, [this] {
-        if (list->columnCount() != this->main.servers().columnCount() ||
-            list->headerItem()->text(0) != this->main.servers().fieldTitles().value(0))
-            list->updateTitles();
+    // The list has its new titles by then: it was made before this window.
+    connect(&Messages::notifier(), &MessagesNotifier::languageChanged, this, [this] {
+        updateCaption();
+        list->updateTitles();
     });
-    connect(&Messages::notifier(), &MessagesNotifier::languageChanged, this,
-            &MainWindow::updateCaption);
     connect(&main, &TformMain::configurationLoaded, this, &MainWindow::applyStoredLayout);
     connect(&main, &TformMain::showMainWindowRequested, this, &MainWindow::bringBack);
     connect(&main, &TformMain::shutdownStarted, this, &MainWindow::closeInstrumentWindows);
@@ -300,8 +298,6 @@ void MainWindow::setLanguage(Language language) {
     const int index = int(language) - 1;
     if (index >= 0 && index < languageItems.size()) languageItems.at(index)->setChecked(true);
     Messages::setLanguage(language);
-    updateCaption();
-    list->updateTitles();
 }
 
 void MainWindow::bringBack() {
