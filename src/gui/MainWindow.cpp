@@ -5,6 +5,7 @@
 #include "gui/AppIcon.h"
 #include "gui/InstrumentListView.h"
 #include "gui/InstrumentWindow.h"
+#include "gui/MailDialog.h"
 #include "gui/PlacementKeeper.h"
 #include "gui/TrayIcon.h"
 #include "server/TServerForms.h"
@@ -106,8 +107,9 @@ void MainWindow::buildMenus() {
             this, &MainWindow::shutdownFromButton);
 
     QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
-    // Mail and relay windows come with their own parts; until then the items are there, unused.
-    addItem(tools, QStringLiteral("Mail IP Address"), "miMailIPAddress")->setEnabled(false);
+    connect(addItem(tools, QStringLiteral("Mail IP Address"), "miMailIPAddress"),
+            &QAction::triggered, this, &MainWindow::mailAddress);
+    // The relay's window comes with the relay; until then the item is there, unused.
     addItem(tools, QStringLiteral("Relay"), "miRelay")->setEnabled(false);
     tools->addSeparator();
     miAutoPurgeLogFiles =
@@ -282,6 +284,11 @@ void MainWindow::minimizeToTray() {
         hide();
     else
         showMinimized();
+}
+
+void MainWindow::mailAddress() {
+    MailDialog dialog(main.mailConfig, this);
+    if (dialog.exec() == QDialog::Accepted) main.mailAddress(dialog.password());
 }
 
 void MainWindow::saveSettings() {

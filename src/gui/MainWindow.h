@@ -29,6 +29,7 @@ public:
     void removeSelected();
     void configureSelected();
     void minimizeToTray();
+    void mailAddress(); // "Mail IP Address"
     void saveSettings();
     void shutdownFromButton();
     void setLanguage(Language language);

@@ -7,6 +7,7 @@
 #include "gui/InstrumentListView.h"
 #include "gui/InstrumentWindow.h"
 #include "gui/LogCleanupDialog.h"
+#include "gui/MailDialog.h"
 #include "gui/MainWindow.h"
 #include "gui/QuestionDialog.h"
 #include "server/TServerForms.h"
@@ -101,6 +102,11 @@ void renderDialogs() {
             "Maintenance operation: the following temporary files will be deleted, if you accept."),
         logs, 15);
     save(cleanup, QStringLiteral("dialog-log-cleanup"));
+
+    TMailConfig mail{QStringLiteral("lab@example.org"), QStringLiteral("operator@example.org"),
+                     QStringLiteral("smtp.example.org"), QStringLiteral("lab")};
+    MailDialog mailDialog(mail);
+    save(mailDialog, QStringLiteral("dialog-mail-address"));
 
     // The real ports of this computer, or a few examples where it has none.
     QStringList ports = ComPortChooser::availablePorts();
