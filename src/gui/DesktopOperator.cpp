@@ -1,5 +1,6 @@
 #include "gui/DesktopOperator.h"
 
+#include "gui/BugReportDialog.h"
 #include "gui/LogCleanupDialog.h"
 #include "gui/QuestionDialog.h"
 
@@ -50,4 +51,9 @@ Operator::Answer DesktopOperator::confirmLogCleanup(const QString& text, const Q
                                                     int countdownSeconds) {
     LogCleanupDialog dialog(text, files, countdownSeconds, dialogParent());
     return dialog.exec() == QDialog::Accepted ? Answer::Ok : Answer::Cancel;
+}
+
+void DesktopOperator::reviewBugReport(BugReportReview& review) {
+    BugReportDialog dialog(review, dialogParent());
+    dialog.exec();
 }

@@ -3,6 +3,7 @@
 //   tarn-screenshots [OUTPUT_FOLDER]     (default: "screenshots" beside the program)
 #include "app/TformMain.h"
 #include "base/Folders.h"
+#include "gui/BugReportDialog.h"
 #include "gui/ComPortChooser.h"
 #include "gui/InstrumentListView.h"
 #include "gui/InstrumentWindow.h"
@@ -107,6 +108,14 @@ void renderDialogs() {
                      QStringLiteral("smtp.example.org"), QStringLiteral("lab")};
     MailDialog mailDialog(mail);
     save(mailDialog, QStringLiteral("dialog-mail-address"));
+
+    BugReportReview review;
+    review.text = QStringLiteral(
+        "Bug report: TarnServer 1.0.0.1\nException: Unable to locate virtualscan.csv\n"
+        "Instrument 0: Virtual demo, VIRTUAL, last command READ ELECTROMETER\n");
+    review.allowReport = true;
+    BugReportDialog bugReport(review);
+    save(bugReport, QStringLiteral("dialog-bug-report"));
 
     // The real ports of this computer, or a few examples where it has none.
     QStringList ports = ComPortChooser::availablePorts();
