@@ -42,8 +42,10 @@ std::optional<int> endBeforeStart(const StartOptions& options) {
 }
 
 bool wantsDesktop(const StartOptions& options) {
-    return !options.headless && (!qEnvironmentVariableIsEmpty("DISPLAY") ||
-                                 !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+    // A script run is a headless errand whatever the display.
+    return !options.headless && options.scriptFile.isEmpty() &&
+           (!qEnvironmentVariableIsEmpty("DISPLAY") ||
+            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
 }
 
 int runServer(const StartOptions& options, const FrontEndFactory& makeFrontEnd) {

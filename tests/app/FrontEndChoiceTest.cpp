@@ -47,6 +47,7 @@ TEST(FrontEndChoice, WindowsOnlyWithADisplayAndWithoutHeadless) {
         {{}, "", "", false},
         {{"--headless"}, ":0", "wayland-0", false},
         {{"show"}, {}, {}, false},
+        {{"--script", "run.txt", "--instrument", "2601"}, ":0", {}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString() + " DISPLAY=" + c.display.toStdString() +
