@@ -243,8 +243,12 @@ void MainWindow::removeSelected() {
         Operator::Buttons::YesNo);
     // The question waited in an event loop: the instrument may be gone already.
     if (answer != Operator::Answer::Yes || !main.servers().contains(server)) return;
+    const int row = main.servers().indexOf(server);
     main.removeInstrument(server);
     windows.erase(server);
+    // The row goes with its instrument, and the selection with it.
+    delete list->takeTopLevelItem(row);
+    list->clearSelection();
     list->updateRows();
     updateEnabling();
 }

@@ -118,6 +118,8 @@ TEST_F(MainWindowTest, AddNewTakesTheFirstFreePortAndRemoveFreesIt) {
               QStringList{"Are you sure you want to remove this instrument configuration?"});
     EXPECT_EQ(ports(), (QList<int>{2602, 2603}));
     EXPECT_EQ(list().topLevelItemCount(), 2);
+    EXPECT_EQ(list().selectedServer(), nullptr);
+    EXPECT_FALSE(find<QPushButton>("bConfigure")->isEnabled());
     click("bAddNew");
     EXPECT_EQ(ports(), (QList<int>{2602, 2603, 2601}));
 
