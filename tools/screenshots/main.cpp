@@ -27,19 +27,20 @@
 
 namespace {
 QString outputFolder;
+int failures = 0; // pictures not written, a scan that did not finish
 
 void settle() {
     for (int i = 0; i < 5; ++i)
         QApplication::processEvents();
 }
 
-bool save(QWidget& widget, const QString& name) {
+void save(QWidget& widget, const QString& name) {
     widget.show();
     settle();
     const QString path = QDir(outputFolder).filePath(name + QStringLiteral(".png"));
     const bool saved = widget.grab().save(path);
     std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
-    return saved;
+    if (!saved) ++failures;
 }
 
 quint16 freePort() {
@@ -75,7 +76,9 @@ std::unique_ptr<QTcpSocket> runScan(quint16 port) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         received += client->readAll();
     }
-    std::printf("scan %s\n", received.contains("Finished") ? "finished" : "did not finish");
+    const bool finished = received.contains("Finished");
+    std::printf("scan %s\n", finished ? "finished" : "did not finish");
+    if (!finished) ++failures;
     return client;
 }
 
@@ -156,18 +159,18 @@ int main(int argc, char** argv) {
     const auto client = runScan(port);
     window.refreshStatus();
     window.instrumentList().setCurrentItem(window.instrumentList().topLevelItem(0));
-    bool saved = save(window, QStringLiteral("main-window"));
+    save(window, QStringLiteral("main-window"));
 
     TformServer* virtualInstrument = mainObject.servers().server(0);
     window.showInstrumentWindow(virtualInstrument);
     InstrumentWindow* instrumentWindow = window.instrumentWindow(virtualInstrument);
     instrumentWindow->resize(900, 620);
     instrumentWindow->showPage(InstrumentWindow::Page::Log);
-    saved = save(*instrumentWindow, QStringLiteral("instrument-log")) && saved;
+    save(*instrumentWindow, QStringLiteral("instrument-log"));
     instrumentWindow->showPage(InstrumentWindow::Page::Status);
-    saved = save(*instrumentWindow, QStringLiteral("instrument-status")) && saved;
+    save(*instrumentWindow, QStringLiteral("instrument-status"));
     instrumentWindow->showPage(InstrumentWindow::Page::Settings);
-    saved = save(*instrumentWindow, QStringLiteral("instrument-settings")) && saved;
+    save(*instrumentWindow, QStringLiteral("instrument-settings"));
     renderDialogs();
-    return saved ? 0 : 1;
+    return failures == 0 ? 0 : 1;
 }
