@@ -140,6 +140,8 @@ TformServer* TformMain::createInstrument() {
     for (auto change :
          {&TformServer::statusChanged, &TformServer::clientsChanged, &TformServer::queueChanged})
         connect(server, change, this, &TformMain::wakeHousekeeping);
+    // A showing window is refreshed by the tick.
+    connect(server, &TformServer::windowShowingChanged, this, &TformMain::wakeHousekeeping);
     server->instrumentWithSerial = [this](const QString& serial) {
         for (int i = 0; i < serverForms->count(); ++i)
             if (serverForms->server(i)->settings.Serial == serial) return serverForms->server(i);
