@@ -12,15 +12,18 @@
 
 namespace {
 
-void writeConfiguration(const TempDataDir& data, quint16 instrumentPort) {
+// relaySettings: the "settings/relay" element, when the host comes from the file.
+void writeConfiguration(const TempDataDir& data, quint16 instrumentPort,
+                        const QString& relaySettings = {}) {
     data.write(QStringLiteral("TarnServerConfig.xml"),
                QStringLiteral(
                    "<TARN_Server_settings><settings><servers><Server><Name>Virtual, bench</Name>"
                    "<IP_Port>%1</IP_Port><ConnectionType>2</ConnectionType>"
                    "<debug_settings><RememberAllDebugSettings>true</RememberAllDebugSettings>"
                    "<QuickVirtual>true</QuickVirtual><Version>1</Version></debug_settings>"
-                   "</Server></servers></settings></TARN_Server_settings>")
+                   "</Server></servers>%2</settings></TARN_Server_settings>")
                    .arg(instrumentPort)
+                   .arg(relaySettings)
                    .toUtf8());
 }
 
@@ -35,14 +38,21 @@ TEST(RelayProgram, TheHeadlessRelayCarriesARemoteCommandAndSurvivesTheServiceGoi
         const quint16 servicePort = service->port();
         TempDataDir data;
         TempDataDir instanceFolder;
-        writeConfiguration(data, freePort());
-        ServerProcess server(
-            data.path(), instanceFolder.path(),
-            {QStringLiteral("--relay"),
-             QStringLiteral("Virtual, bench,%1,%2").arg(QLatin1String(protocol)).arg(servicePort),
-             QStringLiteral("--relay-host"), QStringLiteral("127.0.0.1"),
-             QStringLiteral("--discovery-broadcast"), QStringLiteral("127.0.0.1"),
-             QStringLiteral("--discovery-port"), QString::number(freePort())});
+        // The service host from the configuration file for HTTP, from the command line else.
+        const bool hostInFile = mode == LoopbackRelayService::Mode::Http;
+        writeConfiguration(data, freePort(),
+                           hostInFile ? QStringLiteral("<relay><RelayServiceHost>127.0.0.1"
+                                                       "</RelayServiceHost></relay>")
+                                      : QString());
+        QStringList arguments{
+            QStringLiteral("--relay"),
+            QStringLiteral("Virtual, bench,%1,%2").arg(QLatin1String(protocol)).arg(servicePort),
+            QStringLiteral("--discovery-broadcast"),
+            QStringLiteral("127.0.0.1"),
+            QStringLiteral("--discovery-port"),
+            QString::number(freePort())};
+        if (!hostInFile) arguments << QStringLiteral("--relay-host") << QStringLiteral("127.0.0.1");
+        ServerProcess server(data.path(), instanceFolder.path(), arguments);
         ASSERT_TRUE(server.start());
         ASSERT_TRUE(server.waitForOutput(QStringLiteral("Relay: remote Connected")))
             << server.output().toStdString();
@@ -72,6 +82,10 @@ TEST(RelayProgram, TheHeadlessRelayCarriesARemoteCommandAndSurvivesTheServiceGoi
         server.sendSignal(SIGTERM);
         EXPECT_TRUE(server.waitForExit(10000));
         EXPECT_EQ(server.exitCode(), 0);
+        // The file's host is kept at the save; the command line's is for that run only.
+        EXPECT_EQ(data.read(QStringLiteral("TarnServerConfig.xml"))
+                      .contains("<RelayServiceHost>127.0.0.1</RelayServiceHost>"),
+                  hostInFile);
     }
 }
 
