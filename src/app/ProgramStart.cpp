@@ -66,6 +66,7 @@ int runServer(const StartOptions& options, const FrontEndFactory& makeFrontEnd) 
     QObject::connect(&signalBridge, &SignalBridge::shutdownRequested, &mainObject,
                      [&] { mainObject.shutdown(TformMain::ShutdownTrigger::Tray); });
 
+    mainObject.networkOverrides = options.networkSettings;
     mainObject.create();
     HeadlessScript script(mainObject, options.scriptFile, options.scriptInstrument);
     if (!options.scriptFile.isEmpty())
