@@ -17,7 +17,6 @@
 
 TTemperatureControl::TTemperatureControl(DiagnosticsHost& owner, QObject* parent)
     : QObject(parent)
-    , logPath(Folders::dataFile(QStringLiteral("temperature.log")))
     , host(owner) {
     timer.setInterval(500);
     connect(&timer, &QTimer::timeout, this, &TTemperatureControl::tick);
@@ -214,6 +213,8 @@ void TTemperatureControl::queueCommand(const QString& text) {
 
 void TTemperatureControl::writeLog(const QString& line) {
     if (!logFile.isOpen()) {
+        // The data folder, not the program's: that one is read-only once installed.
+        if (logPath.isEmpty()) logPath = Folders::dataFile(QStringLiteral("temperature.log"));
         logFile.setFileName(logPath);
         if (!logFile.open(QIODevice::WriteOnly | QIODevice::Append))
             throw TarnError(QStringLiteral("Unable to open for append file ") + logPath +

@@ -47,7 +47,7 @@ public:
 
     TemperatureSettings settings;
     TGPIBSocket& voltmeter() { return gpib; }
-    // "temperature.log" beside the instrument logs' folder unless set otherwise.
+    // "temperature.log" in the data folder unless set otherwise; taken at the first line.
     QString logPath;
 
     // The check boxes; each writes its line to the temperature log.
