@@ -396,7 +396,9 @@ void TFileTransfers::logInfo(FileSystemContext& context) const {
         formatText(QStringLiteral("FAT loaded, tarn sector size %d, logical sector size "
                                   "%d, sector count %d"),
                    {qint64(fat.SegmentSize), qint64(fat.SectorSize), qint64(fat.SectorCount)}));
-    context.log(fat.ListTable(QString()));
+    // One log line per table row: a log line ends at its first line break.
+    for (const QString& row : fat.ListTable(QString()).split(QStringLiteral("\r\n")))
+        context.log(row);
 }
 
 void TFileTransfers::takeSegment(TTarnCommand& command) {
