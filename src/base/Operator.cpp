@@ -28,12 +28,31 @@ void tell(const QString& line, const Operator::LogSink& log) {
 }
 } // namespace
 
+void Operator::reviewBugReport(BugReportReview& review) {
+    review.allowScreenshot = review.allowScreenshot && review.allowReport;
+    tell(QStringLiteral("Bug report: %1")
+             .arg(review.allowReport ? QStringLiteral("sending") : QStringLiteral("not sent")),
+         {});
+}
+
 Operator& Operator::current() {
     return installed ? *installed : headlessOperator;
 }
 
 void Operator::install(Operator* op) {
     installed = op;
+}
+
+QString Operator::describe(const QString& question, Answer answer) {
+    QString text = question;
+    text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return QStringLiteral("Question: %1 Answer: %2").arg(text, answerText(answer));
+}
+
+Operator::Answer Operator::confirmLogCleanup(const QString& text, const QStringList& files,
+                                             int countdownSeconds) {
+    return ask(text + QStringLiteral("\r\n") + files.join(QStringLiteral("\r\n")),
+               Buttons::OkCancel, countdownSeconds);
 }
 
 Operator::Answer HeadlessOperator::unattendedAnswer(const QString& text, Buttons buttons) {
@@ -49,10 +68,7 @@ void HeadlessOperator::answerYesWhen(SafeYes rule) {
 Operator::Answer HeadlessOperator::ask(const QString& text, Buttons buttons, int,
                                        const LogSink& log) {
     const Answer answer = unattendedAnswer(text, buttons);
-    QString question = text;
-    question.replace(QLatin1Char('\r'), QLatin1Char(' '))
-        .replace(QLatin1Char('\n'), QLatin1Char(' '));
-    tell(QStringLiteral("Question: %1 Answer: %2").arg(question, answerText(answer)), log);
+    tell(describe(text, answer), log);
     return answer;
 }
 

@@ -1,7 +1,19 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
+
+// What the bug report dialog shows and what the person there decides. The choices come in as
+// remembered and go out as chosen.
+struct BugReportReview {
+    QString text;
+    bool hasScreenshot = false;
+    bool allowReport = false;
+    bool allowScreenshot = false;
+    QString comment;
+    bool shutdown = false; // "Shutdown Program" instead of "Continue"
+};
 
 // Every question and message meant for the person at the console goes through this interface.
 // The GUI answers with dialogs; the headless front end answers at once as a countdown would.
@@ -19,6 +31,19 @@ public:
     virtual void showMessage(const QString& text, const LogSink& log = {}) = 0;
     // An empty result means the choice was cancelled.
     virtual QString chooseFile(const QString& caption, const QString& filter, bool forSaving) = 0;
+    // The log purge's question: Ok deletes the listed files; the countdown answers Cancel.
+    // Without a dialog of its own it is an Ok/Cancel question that lists the files.
+    virtual Answer confirmLogCleanup(const QString& text, const QStringList& files,
+                                     int countdownSeconds);
+
+    // "Question: ... Answer: ...", as a log keeps it.
+    static QString describe(const QString& question, Answer answer);
+
+    // The bug report dialog. Without a person its countdown runs out: Continue with the
+    // remembered choices and no comment.
+    virtual void reviewBugReport(BugReportReview& review);
+
+    static constexpr int bugReportCountdownSeconds = 20;
 
     static Operator& current();
     // The caller keeps ownership; nullptr goes back to the headless operator.

@@ -31,6 +31,7 @@ TformServer::TformServer(QObject* parent)
     connect(queue.get(), &TTarnCommands::setCommand, this,
             [this](const QString& name, const QString& parameters, double time) {
                 latestSet[name] = {parameters, time};
+                emit latestSetChanged();
             });
 }
 
@@ -285,7 +286,13 @@ void TformServer::shutdownServer() {
     pump->stop();
     stopServer();
     pendingClose = true;
-    windowShowing = false;
+    setWindowShowing(false);
+}
+
+void TformServer::setWindowShowing(bool showing) {
+    if (windowShowing == showing) return;
+    windowShowing = showing;
+    emit windowShowingChanged(showing);
 }
 
 void TformServer::finishShutdown() {

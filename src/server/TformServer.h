@@ -6,6 +6,7 @@
 #include "engine/InstrumentHost.h"
 #include "log/InstrumentLog.h"
 #include "server/ClientInput.h"
+#include "server/InstrumentEnabling.h"
 
 #include <QObject>
 #include <QString>
@@ -43,7 +44,9 @@ public:
     // to watch or to park. An idle instrument needs none; it says so through a signal
     // (statusChanged, clientsChanged, queueChanged) when that changes.
     bool needsHousekeeping() const;
-    void setWindowShowing(bool showing) override { windowShowing = showing; }
+    // The window follows this: the engine shows another instrument's window and closes this one
+    // when a head turns out to belong to that instrument; the window reports its own show and hide.
+    void setWindowShowing(bool showing) override;
 
     void loadInstrumentNode(TxmlNode& server);
     void saveInstrumentNode(TxmlNode& server);
@@ -86,6 +89,27 @@ public:
     const LinkState& linkState() const;
     bool isBusy() const;
 
+    // The operator commands of the instrument window (each counts as an operator action where
+    // the window's menu says so).
+    void operatorConnect();
+    void operatorDisconnect();
+    // Asks first: this disconnect neither parks nor checks emission. True when it went ahead.
+    bool forceDisconnect();
+    void operatorReset();
+    void emissionOff();
+    void clearNoiseFloorCache();
+    void setHeadTime();
+    // A command line typed by the operator: logged, queued with its reply going to the log.
+    void operatorCommand(const QString& text);
+    QString lastOperatorCommand() const { return operatorLine; }
+    // Copies the log file to a file the operator chooses; false when nothing was written.
+    bool saveLogToFile();
+    // Settings edited in the window take effect: a new connection type first takes the head
+    // down (parked) on the old link, a new retry count reaches the queue.
+    void applySettings(const TInstrumentConfig& edited);
+    void applyDebugSettings(const TDebugSettings& edited);
+    void setDetailedLog(bool on);
+
     void tickSecond();
     void shutdownServer();
     void finishShutdown();
@@ -99,6 +123,7 @@ public:
     QString linkStatusText() const;
     QString listenerStatusText() const;
     QString caption() const;
+    InstrumentEnabling enabling() const;
 
     // Client sessions.
     void handleClientLine(const QString& message, QTcpSocket* connection);
@@ -127,6 +152,8 @@ public:
         double time = 0;
     };
     const std::map<QString, LatestSet>& latestSets() const { return latestSet; }
+    // A value as the "Latest SET" grid shows it: line ends named, tabs as spaces.
+    static QString latestSetText(const QString& parameters);
 
     // Replies and notices to clients.
     int sendRaw(QTcpSocket* connection, const QString& text);
@@ -150,6 +177,9 @@ public:
 
 signals:
     void statusChanged();
+    void windowShowingChanged(bool showing);
+    void tcpLogged();
+    void latestSetChanged();
     void clientsChanged();
     // The session went back to its start: reading settings a client changed return to theirs.
     void sessionReset();
@@ -215,4 +245,5 @@ private:
     // Housekeeping.
     double lastManualAction = 0;
     double lastTemperaturePoll = 0;
+    QString operatorLine;
 };

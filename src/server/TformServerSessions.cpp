@@ -2,6 +2,7 @@
 // the forced control shutdown.
 #include "base/Clock.h"
 #include "commands/TarnCommands.h"
+#include "formats/ControlEscape.h"
 #include "formats/DateTimeFormat.h"
 #include "formats/NumberFormat.h"
 #include "formats/TextFormat.h"
@@ -112,7 +113,10 @@ void TformServer::resetSession() {
 
 void TformServer::logTcp(const QString& text, bool received) {
     const QString time = timeOfDay(fromDays(Clock::current().now()).time());
-    InstrumentLog::addRow(tcpRows, {time, text, received ? LogRawIn : LogRawOut});
+    // The frames' STX and ETX and the line ends stay visible; nothing from outside reaches the
+    // grid as a control character.
+    InstrumentLog::addRow(tcpRows, {time, escapeControls(text), received ? LogRawIn : LogRawOut});
+    emit tcpLogged();
 }
 
 QString TformServer::notPrimaryText() const {
