@@ -1,6 +1,7 @@
 #include "app/ProgramStart.h"
 
 #include "app/HeadlessFrontEnd.h"
+#include "app/HeadlessScript.h"
 #include "app/SignalBridge.h"
 #include "app/SingleInstance.h"
 #include "app/TarnApplication.h"
@@ -67,7 +68,10 @@ int runServer(const StartOptions& options, const FrontEndFactory& makeFrontEnd) 
 
     mainObject.networkOverrides = options.networkSettings;
     mainObject.create();
-    return QCoreApplication::exec();
+    HeadlessScript script(mainObject, options.scriptFile, options.scriptInstrument);
+    if (!options.scriptFile.isEmpty())
+        QMetaObject::invokeMethod(&script, &HeadlessScript::start, Qt::QueuedConnection);
+    return script.exitCode(QCoreApplication::exec());
 }
 
 int runHeadless(int argc, char** argv, const StartOptions& options) {

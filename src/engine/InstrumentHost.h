@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 class QObject;
+class TTarnCommand;
 struct TDebugSettings;
 struct TInstrumentConfig;
 
@@ -57,4 +58,11 @@ public:
     // Another configured instrument that last saw the head with this serial, or none.
     virtual InstrumentHost* otherInstrument(const QString& serial) = 0;
     virtual void setWindowShowing(bool showing) = 0;
+
+    // Benchmark timing and script runs: the pump dispatched a command, a request went to the
+    // head, a command completed with its reply (before it leaves the queue).
+    virtual void commandDispatched(const TTarnCommand& /*command*/) {}
+    virtual void headRequestSent() {}
+    virtual void commandCompleted(const TTarnCommand& /*command*/, const QString& /*reply*/) {}
+    virtual bool benchmarkRunning() const { return false; }
 };
