@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -331,5 +332,38 @@ TEST(HeadFileMemoryTest, FormatWriteRestartReadOnTheSoftwareHeadProgram) {
     rig.server().readHeadFile("keep\\me.txt");
     ASSERT_TRUE(rig.idle());
     EXPECT_TRUE(rig.logged(content.left(60)));
+}
+} // namespace
+
+namespace {
+// A framed client hears how far a long transfer has come, once a second has passed since its
+// last reply.
+TEST_F(HeadFileSystemTest, LongTransfersSendProgressToAFramedClient) {
+    const QByteArray stx("\002");
+    const QByteArray etx("\003");
+    server().settings.IP_Port = freePort();
+    server().startServer();
+    auto framed = connectClient(quint16(server().settings.IP_Port));
+    const auto exchangeFramed = [&](const QByteArray& id, const QString& command) {
+        framed->write(stx + id + ':' + command.toLatin1() + etx);
+        QByteArray received;
+        QTest::qWaitFor(
+            [&] {
+                framed->waitForReadyRead(20);
+                received += framed->readAll();
+                return received.contains(stx + id + ':') && received.endsWith(etx);
+            },
+            30000);
+        return received;
+    };
+    exchangeFramed("1", "SET CLIENT_TYPE ZORBEL");
+    QTest::qWait(1100);
+    const QByteArray written = exchangeFramed("2", "SET FILE big.txt " + letters(2000, 2));
+    EXPECT_TRUE(written.contains(">Writing file" + etx)) << written.toStdString();
+    EXPECT_TRUE(written.endsWith(stx + "2:OK" + etx));
+    QTest::qWait(1100);
+    const QByteArray read = exchangeFramed("3", "READ FILE big.txt");
+    EXPECT_TRUE(read.contains(stx + ">100>Reading file" + etx)) << read.left(200).toStdString();
+    EXPECT_TRUE(read.endsWith(stx + "3:" + letters(2000, 2).toLatin1() + etx));
 }
 } // namespace
