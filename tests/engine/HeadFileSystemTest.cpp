@@ -367,3 +367,21 @@ TEST_F(HeadFileSystemTest, LongTransfersSendProgressToAFramedClient) {
     EXPECT_TRUE(read.endsWith(stx + "3:" + letters(2000, 2).toLatin1() + etx));
 }
 } // namespace
+
+namespace {
+// The window's Write file sends inssettings.xml from the program's folder; FAT info logs the table.
+TEST_F(HeadFileSystemTest, WindowCommandsSendTheSettingsFileAndShowTheFat) {
+    rig.data.write("inssettings.xml", "<settings>window</settings>");
+    server().writeSettingsFile();
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(reply("READ FILE settings\\settings.xml"), "<settings>window</settings>");
+    server().logFatInfo();
+    EXPECT_TRUE(
+        logged("FAT loaded, tarn sector size 16, logical sector size 128, sector count 208"));
+    EXPECT_TRUE(logged("settings\\settings.xml\\x09")) << "tabs are written escaped";
+    EXPECT_TRUE(logged("26496 bytes in 207 sectors free, first free sector 1"));
+    server().readSettingsFile();
+    ASSERT_TRUE(rig.idle());
+    EXPECT_TRUE(logged("<settings>window</settings>"));
+}
+} // namespace
