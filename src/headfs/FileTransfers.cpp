@@ -246,6 +246,7 @@ bool TFileTransfers::setFileSteps(TTarnCommand& command, TTarnCommands& queue) {
         servingThis(queue.insertKindBefore(FatLoad, &command), command);
         break;
     case 1:
+        requireLoaded();
         checkFits(file.name, int(StoredForm::compress(file.content).size()));
         servingThis(queue.insertBefore(QStringLiteral("CLEAR FILE ") + file.name, &command),
                     command);
@@ -290,6 +291,12 @@ void TFileTransfers::checkFits(const QString& name, int storedSize) const {
         throw TarnError(QStringLiteral("The FAT has no room for another file"));
 }
 
+// Nothing is written on the strength of a FAT that could not be read.
+void TFileTransfers::requireLoaded() const {
+    if (fat.Loaded != 1)
+        throw TarnError(QStringLiteral("FAT error: FAT invalid or not formatted!"));
+}
+
 bool TFileTransfers::clearFileSteps(TTarnCommand& command, TTarnCommands& queue) {
     if (command.Arg2 == 0) {
         command.Arg2 = 1;
@@ -300,6 +307,7 @@ bool TFileTransfers::clearFileSteps(TTarnCommand& command, TTarnCommands& queue)
         }
     }
     if (command.Arg2 != 1) return false;
+    requireLoaded();
     const TFatEntry* entry = fat.Find(command.paramString(0), true);
     if (!entry) return false; // nothing on the head to free
     checkSector(entry->FirstSector);
@@ -396,7 +404,9 @@ void TFileTransfers::logInfo(FileSystemContext& context) const {
         formatText(QStringLiteral("FAT loaded, tarn sector size %d, logical sector size "
                                   "%d, sector count %d"),
                    {qint64(fat.SegmentSize), qint64(fat.SectorSize), qint64(fat.SectorCount)}));
-    context.log(fat.ListTable(QString()));
+    // One log line per table row: a log line ends at its first line break.
+    for (const QString& row : fat.ListTable(QString()).split(QStringLiteral("\r\n")))
+        context.log(row);
 }
 
 void TFileTransfers::takeSegment(TTarnCommand& command) {

@@ -43,6 +43,7 @@ private:
     bool setFileSteps(TTarnCommand& command, TTarnCommands& queue);
     bool clearFileSteps(TTarnCommand& command, TTarnCommands& queue);
     void checkFits(const QString& name, int storedSize) const;
+    void requireLoaded() const;
     void prepareHeadStep(TTarnCommand& command);
     void loadImage(FileSystemContext& context);
     void takeSegment(TTarnCommand& command);

@@ -21,6 +21,7 @@ class TNoiseFloors;
 class ClientSessions;
 class TTarnCommands;
 class TPipeline;
+class TFat;
 class TScriptRunner;
 class TTemperatureControl;
 class QTcpSocket;
@@ -69,6 +70,17 @@ public:
     void abortAllCommands();
     void testRfBoard();
     void waitUntilIdle();
+    // The head's file system (menu "File System" and the file-system page).
+    const TFat& fat() const;
+    // Asks "Are you sure?" first; true when the format was queued.
+    bool formatFileSystem();
+    void showDirectory();
+    void readSettingsFile();
+    // Sends inssettings.xml from the program's folder as the head's settings file.
+    void writeSettingsFile();
+    void readHeadFile(const QString& name);
+    void writeHeadFile(const QString& name, const QString& contents);
+    void logFatInfo();
     // Finds another configured instrument by its remembered serial (set by the main object).
     std::function<TformServer*(const QString& serial)> instrumentWithSerial;
     bool isConnected() const;

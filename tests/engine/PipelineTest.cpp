@@ -150,3 +150,16 @@ TEST_F(PipelineTest, PacingTimerRunsOnlyWhileCommandsWait) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !first().pipeline().pacingTimerActive(); }, 5000));
 }
 } // namespace
+
+namespace {
+// The virtual head's file system is one entry, loaded by READ FAT; its file is virtual.xml.
+TEST_F(PipelineTest, VirtualFatLoadsItsOneFile) {
+    auto client = connectTo(first());
+    EXPECT_EQ(ask(*client, "READ FILE settings\\settings.xml"),
+              QByteArray("!Error: FAT not loaded failed\r\n"));
+    EXPECT_EQ(ask(*client, "READ FAT"), QByteArray("OK\r\n"));
+    EXPECT_EQ(ask(*client, "READ DIR"), QByteArray("settings.xml\r\n"));
+    EXPECT_TRUE(ask(*client, "READ FILE settings\\settings.xml").startsWith("<?xml version="));
+    EXPECT_EQ(first().fat().Loaded, 1);
+}
+} // namespace

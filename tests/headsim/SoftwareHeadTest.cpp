@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"RegisterWithoutAddress", "01 00 03", bytes("FF 03 00 15")},
                       AnswerCase{"EmissionWithOneParameter", "01 00 10 01", bytes("FF 10 00 15")},
                       AnswerCase{"ReadSetDacsWithoutCodes", "01 00 4B 00 01", bytes("FF 4B 00 15")},
-                      AnswerCase{"FreshMemory", "01 00 B2 70 00 04", ack("B2 00 00 00 00")},
+                      AnswerCase{"FreshMemoryHoldsAnEmptyFat", "01 00 B2 70 00 04", ack("B2 00 00 54 46")},
                       AnswerCase{"MemoryPastTheEnd", "01 00 B2 7F F8 10", bytes("FF B2 00 15")},
                       AnswerCase{"MemoryCountZero", "01 00 B2 00 00 00", bytes("FF B2 00 15")},
                       AnswerCase{"WriteShorterThanCount", "01 00 B3 00 00 04 01 02",

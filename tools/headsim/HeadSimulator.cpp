@@ -35,10 +35,12 @@ HeadSimulator::HeadSimulator(const SimOptions& options, QObject* parent)
     head.setId(options.id);
     if (options.headTemp) head.setHeadTemperature(*options.headTemp);
     if (options.rfTemp) head.setRfTemperature(*options.rfTemp);
+    if (options.unformatted) head.blankMemory();
 }
 
 QString HeadSimulator::start(QString& error) {
     if (!loadSpectrum(error)) return {};
+    if (!options.memoryFile.isEmpty() && !head.keepMemoryIn(options.memoryFile, error)) return {};
     switch (options.front) {
     case SimOptions::Front::Pty:
         return startPty(error);

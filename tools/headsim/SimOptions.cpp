@@ -38,6 +38,11 @@ QList<QCommandLineOption> optionList() {
          "(default: virtualscan.csv beside the program).",
          "FILE"},
         {"flat", "Electrometer readings near mid-scale whatever the DAC codes."},
+        {"unformatted", "Start with a blank file memory instead of an empty file system."},
+        {"memory",
+         "Keep the 32 KiB file memory in this file: read at start when it is there, written "
+         "with every change.",
+         "FILE"},
         {"rf-per-amu", "RF DAC codes per amu when reading the spectrum (default 60).", "CODES",
          "60"},
     };
@@ -85,6 +90,8 @@ bool readHead(const QCommandLineParser& parser, SimOptions& options, QString& er
     if (parser.isSet("rf-temp")) options.rfTemp = numberValue(parser.value("rf-temp"));
     options.spectrumFile = parser.value("spectrum");
     options.flat = parser.isSet("flat");
+    options.unformatted = parser.isSet("unformatted");
+    options.memoryFile = parser.value("memory");
     const auto perAmu = numberValue(parser.value("rf-per-amu"));
     if (!perAmu || *perAmu <= 0) {
         error = "--rf-per-amu needs a number above 0";

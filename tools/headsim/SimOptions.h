@@ -23,6 +23,8 @@ struct SimOptions {
     // out without a word when it is not there.
     QString spectrumFile;
     bool flat = false; // readings near mid-scale whatever the DAC codes
+    bool unformatted = false; // the file memory starts blank instead of formatted
+    QString memoryFile;       // keeps the file memory across runs; empty: in memory only
     double rfCodesPerAmu = 60;
     static constexpr int MaxBaud = 4'000'000;
     int baud = 0; // 0: no line pace, as fast as the pty or the socket goes

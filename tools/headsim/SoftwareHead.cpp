@@ -71,7 +71,9 @@ quint32 filamentMonitorCode(double amps) {
 } // namespace
 
 SoftwareHead::SoftwareHead(int protocolLevel)
-    : protocol(protocolLevel) {}
+    : protocol(protocolLevel) {
+    formatMemory();
+}
 
 QString SoftwareHead::versionText() const {
     return QStringLiteral("TARN HEAD v2.1:%1").arg(protocol);
@@ -488,7 +490,7 @@ QByteArray SoftwareHead::writeMem(quint8 opcode, const QByteArray& params) {
     if (params.size() < 3) return nakReply(opcode);
     const int address = word(params, 0);
     if (address >= MemorySize) return nakReply(opcode);
-    fileMemory[address] = params[2];
+    setMemory(address, params.mid(2, 1));
     return ackReply(opcode);
 }
 
@@ -506,8 +508,56 @@ QByteArray SoftwareHead::writeMemBlock(quint8 opcode, const QByteArray& params) 
     const int count = byteAt(params, 2);
     if (count == 0 || params.size() < 3 + count || address + count > MemorySize)
         return nakReply(opcode);
-    fileMemory.replace(address, count, params.mid(3, count));
+    setMemory(address, params.mid(3, count));
     return ackReply(opcode);
+}
+
+void SoftwareHead::setMemory(int address, const QByteArray& bytes) {
+    if (address < 0 || address + bytes.size() > MemorySize) return;
+    fileMemory.replace(address, bytes.size(), bytes);
+    if (!memoryFile) return;
+    memoryFile->seek(address);
+    memoryFile->write(bytes);
+    memoryFile->flush();
+}
+
+void SoftwareHead::blankMemory() {
+    setMemory(0, QByteArray(MemorySize, '\0'));
+}
+
+// Laid out here by hand rather than by the server's own model, so that the server's reading of
+// a formatted head is checked against an independent writer.
+void SoftwareHead::formatMemory() {
+    constexpr int sectorSize = 128;
+    constexpr int dataSectors = 208;
+    constexpr int fatAddress = 0x7000;
+    QByteArray memory(MemorySize, '\0');
+    for (int sector = 0; sector < dataSectors; ++sector) {
+        memory[sector * sectorSize] = char((sector + 1) >> 8);
+        memory[sector * sectorSize + 1] = char((sector + 1) & 0xFF);
+    }
+    // Next pointer 0, "TFT2", segment 16, sector 128, 208 sectors, first free 0, version 2,
+    // no entries, the closing zero.
+    const QByteArray fat = QByteArray::fromHex("0000") + "TFT2" +
+                           QByteArray::fromHex("108000D0000000020000") + QByteArray(1, '\0');
+    memory.replace(fatAddress, fat.size(), fat);
+    setMemory(0, memory);
+}
+
+bool SoftwareHead::keepMemoryIn(const QString& path, QString& error) {
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::ReadWrite)) {
+        error = QStringLiteral("cannot open %1: %2").arg(path, file->errorString());
+        return false;
+    }
+    if (file->size() == MemorySize) {
+        fileMemory = file->readAll();
+    } else if (!file->resize(0) || file->write(fileMemory) != MemorySize || !file->flush()) {
+        error = QStringLiteral("cannot write %1: %2").arg(path, file->errorString());
+        return false;
+    }
+    memoryFile = std::move(file);
+    return true;
 }
 
 // ---- reset ----

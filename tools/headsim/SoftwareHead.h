@@ -2,9 +2,11 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QFile>
 #include <QString>
 #include <array>
 #include <functional>
+#include <memory>
 #include <random>
 
 // A head in software: takes request payloads (address, 0x00, operation code, parameters) and
@@ -14,7 +16,8 @@
 // File memory: 32 KiB of byte-addressed memory, addresses 16-bit big-endian on the wire.
 // ReadMemBlock/WriteMemBlock carry address, byte count and (for writes) the bytes, so a
 // sector n, segment s of 16 bytes is at n * 128 + s * 16. ReadMem/WriteMem move one byte.
-// Anything reaching past the end of the memory is refused with NAK.
+// Anything reaching past the end of the memory is refused with NAK. A new head's memory holds an
+// empty file system as the server formats it; it can be kept in a file across runs.
 class SoftwareHead {
 public:
     static constexpr quint8 Ack = 0x06;
@@ -73,6 +76,15 @@ public:
     bool rfTestPassing() const { return rfTestPasses; }
     quint8 reg(int address) const { return registers[address & 0xFF]; }
     QByteArray memory(int address, int count) const { return fileMemory.mid(address, count); }
+    void setMemory(int address, const QByteArray& bytes);
+    // All zeros: a head whose file system was never formatted.
+    void blankMemory();
+    // The empty file system of a format: the free chain through the 208 data sectors and an
+    // empty "TFT2" FAT at 0x7000.
+    void formatMemory();
+    // Keeps the memory in this file from now on: a file of the memory's size is read, anything
+    // else is replaced by the memory as it is. False with the reason in error when it fails.
+    bool keepMemoryIn(const QString& path, QString& error);
     // Gives the electrometer readings (every ADC input but the RF test input); without one they
     // sit near mid-scale. SoftwareHeadSpectrum makes one that follows a peak table.
     void setReadingSource(ReadingSource source) { readingSource = std::move(source); }
@@ -153,6 +165,7 @@ private:
     bool rfTestPasses = true;
     std::array<quint8, 256> registers{};
     QByteArray fileMemory = QByteArray(MemorySize, '\0');
+    std::unique_ptr<QFile> memoryFile;
     qint64 clockOffsetSeconds = 0;
     bool resetRequested = false;
     std::minstd_rand noise{20240611};
