@@ -216,6 +216,7 @@ void ConnectionSequence::askToSwitchEmissionOff() {
     pump.executeQueue();
     waitUntilIdle();
     if (!pump.safety.emissionOn || state.lastCommandFailed) return;
+    host.bringWindowForward();
     const auto answer = Operator::current().ask(Messages::text("strtc_ConfirmEmissionOff"),
                                                 Operator::Buttons::YesNo, 0,
                                                 [this](const QString& line) { host.log(line); });

@@ -59,6 +59,11 @@ InstrumentWindow::InstrumentWindow(TformServer& server, QWidget* parent)
     connect(&server, &TformServer::windowShowingChanged, this, [this](bool showing) {
         if (showing != isVisible()) setVisible(showing);
     });
+    connect(&server, &TformServer::windowForwardRequested, this, [this] {
+        show();
+        raise();
+        activateWindow();
+    });
     connect(&Messages::notifier(), &MessagesNotifier::languageChanged, this,
             &InstrumentWindow::updateStatus);
     connect(pages, &QTabWidget::currentChanged, this, [this](int index) {

@@ -46,6 +46,7 @@ public:
     // The window follows this: the engine shows another instrument's window and closes this one
     // when a head turns out to belong to that instrument; the window reports its own show and hide.
     void setWindowShowing(bool showing) override;
+    void bringWindowForward() override { emit windowForwardRequested(); }
 
     void loadInstrumentNode(TxmlNode& server);
     void saveInstrumentNode(TxmlNode& server);
@@ -166,6 +167,7 @@ public:
 signals:
     void statusChanged();
     void windowShowingChanged(bool showing);
+    void windowForwardRequested();
     void tcpLogged();
     void latestSetChanged();
     void clientsChanged();

@@ -209,3 +209,23 @@ TEST(OperatorCommandsOnAHeadTest, ConnectedHeadAndAChangeOfConnectionType) {
     EXPECT_GT(rig.head.requests.size(), parksBefore); // parked and asked about emission
     EXPECT_TRUE(server.settings.isNetwork());
 }
+
+TEST(OperatorCommandsOnAHeadTest, EmissionQuestionBringsTheWindowForwardFirst) {
+    PtyInstrument rig;
+    RecordingOperator console;
+    console.answer = Operator::Answer::Yes;
+    TformServer& server = rig.server();
+    server.debug.UseRFTest = false; // the software head's RF frequency is not tuned
+    server.operatorConnect();
+    ASSERT_TRUE(rig.idle());
+    rig.run(QStringLiteral("SET EMISSION 1 100"));
+    ASSERT_TRUE(rig.softHead.emissionOn());
+    int questionsAtRequest = -1;
+    QObject::connect(&server, &TformServer::windowForwardRequested,
+                     [&] { questionsAtRequest = int(console.questions.size()); });
+    server.operatorDisconnect();
+    EXPECT_EQ(questionsAtRequest, 0);
+    EXPECT_EQ(console.questions.size(), 1);
+    EXPECT_FALSE(rig.softHead.emissionOn());
+    EXPECT_FALSE(server.isConnected());
+}
