@@ -7,7 +7,7 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
 
-.PHONY: deps configure build run test bench fuzz clean package soak
+.PHONY: deps configure build run test bench fuzz clean package soak screenshots
 
 deps:
 	scripts/install-deps
@@ -43,6 +43,12 @@ SOAK_SECONDS ?= 600
 soak: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target tarn-soak
 	$(BUILD_DIR)/tarn-soak --duration $(SOAK_SECONDS)
+
+# The main window, an instrument window and the dialogs as PNG files in $(BUILD_DIR)/screenshots/,
+# drawn offscreen: no display needed.
+screenshots: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target tarn-screenshots
+	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/tarn-screenshots $(BUILD_DIR)/screenshots
 
 # The Debian package lands in $(BUILD_DIR)/tarnserver_<version>_<arch>.deb.
 package: configure

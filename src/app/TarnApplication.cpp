@@ -3,15 +3,16 @@
 #include "base/TarnError.h"
 
 #include <cstdio>
+#include <exception>
 
 void reportUnexpectedError(const QString& text) {
     std::fprintf(stderr, "Unexpected error: %s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
 }
 
-bool TarnApplication::notify(QObject* receiver, QEvent* event) {
+void reportEscapedException() {
     try {
-        return QCoreApplication::notify(receiver, event);
+        throw;
     } catch (const TarnError& error) {
         reportUnexpectedError(error.message());
     } catch (const std::exception& error) {
@@ -19,5 +20,4 @@ bool TarnApplication::notify(QObject* receiver, QEvent* event) {
     } catch (...) {
         reportUnexpectedError(QStringLiteral("unknown exception"));
     }
-    return false;
 }

@@ -6,10 +6,12 @@
 #include "base/TarnError.h"
 #include "engine/ConnectionSequence.h"
 #include "formats/DateTimeFormat.h"
+#include "formats/TextFormat.h"
 #include "log/InstrumentLog.h"
 #include "server/TServerForms.h"
 #include "server/TformServer.h"
 #include "shell/LogPurge.h"
+#include "texts/Messages.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,6 +49,7 @@ void TformMain::create() {
     configPath = Folders::configFile();
     seedConfigurationFile();
     if (QFile::exists(configPath)) loadConfiguration();
+    emit configurationLoaded();
     tickPhase.start();
     timer.start();
 }
@@ -86,6 +89,21 @@ TformServer* TformMain::addInstrument() {
     TformServer* server = createInstrument();
     server->settings.IP_Port = port;
     return server;
+}
+
+void TformMain::removeInstrument(TformServer* server) {
+    if (!serverForms->contains(server)) return;
+    serverForms->remove(server);
+    server->shutdownServer();
+}
+
+QString TformMain::caption() {
+    return formatText(Messages::text("strtc_AppTitle"), {QStringLiteral(TARN_VERSION)});
+}
+
+QString TformMain::helpFile() {
+    const QString help = Folders::programFile(QStringLiteral("tarnserver.html"));
+    return QFile::exists(help) ? help : QString();
 }
 
 void TformMain::loadConfiguration() {
@@ -209,6 +227,7 @@ void TformMain::shutdown(ShutdownTrigger trigger) {
     for (int i = 0; i < serverForms->count(); ++i)
         serverForms->server(i)->shutdownServer();
     shutdownPending = true;
+    emit shutdownStarted();
     wakeHousekeeping();
 }
 

@@ -37,6 +37,13 @@ public:
 
     TServerForms& servers() { return *serverForms; }
     TformServer* addInstrument(); // the "Add new" command: not started, first free port
+    // The "Remove" command: out of the list (no longer saved) and shut down; its head link is
+    // left as it is until the program ends.
+    void removeInstrument(TformServer* server);
+    // The main window's caption: the application title with the version, in the active language.
+    static QString caption();
+    // The help file beside the program; empty when there is none.
+    static QString helpFile();
     QString configurationPath() const { return configPath; }
     bool isShutdownPending() const { return shutdownPending; }
     QTimer& housekeepingTimer() { return timer; }
@@ -52,6 +59,10 @@ signals:
     void showMainWindowRequested();
     void woken(const QString& argument);
     void closeRequested();
+    // The configuration has been read (also when there was none): records hold what it said.
+    void configurationLoaded();
+    // Stage one of a shutdown has run: the instruments' windows go away.
+    void shutdownStarted();
     void instrumentLogLine(TformServer* server, const QString& line, int kind);
 
 private:

@@ -36,6 +36,18 @@ void Operator::install(Operator* op) {
     installed = op;
 }
 
+QString Operator::describe(const QString& question, Answer answer) {
+    QString text = question;
+    text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return QStringLiteral("Question: %1 Answer: %2").arg(text, answerText(answer));
+}
+
+Operator::Answer Operator::confirmLogCleanup(const QString& text, const QStringList& files,
+                                             int countdownSeconds) {
+    return ask(text + QStringLiteral("\r\n") + files.join(QStringLiteral("\r\n")),
+               Buttons::OkCancel, countdownSeconds);
+}
+
 Operator::Answer HeadlessOperator::unattendedAnswer(const QString& text, Buttons buttons) {
     if (buttons == Buttons::Ok) return Answer::Ok;
     if (buttons == Buttons::OkCancel) return Answer::Cancel;
@@ -49,10 +61,7 @@ void HeadlessOperator::answerYesWhen(SafeYes rule) {
 Operator::Answer HeadlessOperator::ask(const QString& text, Buttons buttons, int,
                                        const LogSink& log) {
     const Answer answer = unattendedAnswer(text, buttons);
-    QString question = text;
-    question.replace(QLatin1Char('\r'), QLatin1Char(' '))
-        .replace(QLatin1Char('\n'), QLatin1Char(' '));
-    tell(QStringLiteral("Question: %1 Answer: %2").arg(question, answerText(answer)), log);
+    tell(describe(text, answer), log);
     return answer;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 // Every question and message meant for the person at the console goes through this interface.
@@ -19,6 +20,13 @@ public:
     virtual void showMessage(const QString& text, const LogSink& log = {}) = 0;
     // An empty result means the choice was cancelled.
     virtual QString chooseFile(const QString& caption, const QString& filter, bool forSaving) = 0;
+    // The log purge's question: Ok deletes the listed files; the countdown answers Cancel.
+    // Without a dialog of its own it is an Ok/Cancel question that lists the files.
+    virtual Answer confirmLogCleanup(const QString& text, const QStringList& files,
+                                     int countdownSeconds);
+
+    // "Question: ... Answer: ...", as a log keeps it.
+    static QString describe(const QString& question, Answer answer);
 
     static Operator& current();
     // The caller keeps ownership; nullptr goes back to the headless operator.

@@ -39,11 +39,8 @@ QStringList runLogPurge(const QString& folder, int ageDays, bool autoPurge) {
     const QStringList old = oldLogFiles(folder, ageDays);
     if (old.size() <= countThreshold) return {};
     if (autoPurge) return deleteFiles(old);
-    const QString text =
-        QStringLiteral("Maintenance operation: the following temporary files will be deleted, if "
-                       "you accept.\r\n") +
-        old.join(QStringLiteral("\r\n"));
-    const auto answer =
-        Operator::current().ask(text, Operator::Buttons::OkCancel, countdownSeconds);
+    const QString text = QStringLiteral(
+        "Maintenance operation: the following temporary files will be deleted, if you accept.");
+    const auto answer = Operator::current().confirmLogCleanup(text, old, countdownSeconds);
     return answer == Operator::Answer::Ok ? deleteFiles(old) : QStringList();
 }

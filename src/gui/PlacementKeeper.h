@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QObject>
+#include <functional>
+
+class QWidget;
+struct FormPlacement;
+
+// Keeps a window's placement record up to date as the window moves, resizes, shows and hides,
+// so that every save of the configuration finds it current; tells when it shows or hides.
+class PlacementKeeper : public QObject {
+    Q_OBJECT
+public:
+    PlacementKeeper(QWidget& window, FormPlacement& placement,
+                    std::function<void(bool showing)> showingChanged = {});
+
+    // Puts a stored placement on the window (not its show flag).
+    static void apply(QWidget& window, const FormPlacement& placement);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void record();
+
+    QWidget& window;
+    FormPlacement& placement;
+    std::function<void(bool)> showingChanged;
+};
