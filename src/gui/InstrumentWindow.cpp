@@ -11,7 +11,6 @@
 #include "texts/Messages.h"
 
 #include <QAction>
-#include <QHideEvent>
 #include <QHostInfo>
 #include <QLabel>
 #include <QMenuBar>
@@ -20,7 +19,6 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
-#include <QWindowStateChangeEvent>
 
 InstrumentWindow::InstrumentWindow(TformServer& server, QWidget* parent)
     : QMainWindow(parent)
@@ -56,8 +54,11 @@ InstrumentWindow::InstrumentWindow(TformServer& server, QWidget* parent)
     connect(menus, &InstrumentMenus::acted, this, &InstrumentWindow::updateStatus);
     connect(&server, &TformServer::statusChanged, this, &InstrumentWindow::statusDue);
     connect(&server, &TformServer::clientsChanged, this, &InstrumentWindow::statusDue);
+    // The engine shows an instrument's window, or closes it, when a head turns out to be
+    // another instrument. A window minimised by the operator stays where it is.
     connect(&server, &TformServer::windowShowingChanged, this, [this](bool showing) {
-        if (showing != isVisible()) setVisible(showing);
+        if (showing && !isVisible()) show();
+        if (!showing && isVisible() && !isMinimized()) hide();
     });
     connect(&server, &TformServer::windowForwardRequested, this, [this] {
         show();
@@ -167,54 +168,5 @@ void InstrumentWindow::updateStatus() {
 
 void InstrumentWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    applyStoredPlacement();
-    server.setWindowShowing(true);
     updateStatus();
-}
-
-void InstrumentWindow::hideEvent(QHideEvent* event) {
-    QMainWindow::hideEvent(event);
-    if (event->spontaneous()) return; // minimised: still the instrument's open window
-    server.setWindowShowing(false);
-    server.windowPlacement.showing = false;
-}
-
-void InstrumentWindow::applyStoredPlacement() {
-    placed = true;
-    if (!server.storedPlacement) return notePlacement();
-    const FormPlacement stored = *server.storedPlacement;
-    server.storedPlacement.reset();
-    if (stored.width > 0 && stored.height > 0)
-        setGeometry(stored.left, stored.top, stored.width, stored.height);
-    if (stored.maximized) setWindowState(windowState() | Qt::WindowMaximized);
-    notePlacement();
-}
-
-void InstrumentWindow::notePlacement() {
-    if (!placed) return;
-    FormPlacement& placement = server.windowPlacement;
-    // A maximised window keeps the size it goes back to.
-    const QRect normal = isMaximized() ? normalGeometry() : geometry();
-    placement.left = normal.x();
-    placement.top = normal.y();
-    placement.width = normal.width();
-    placement.height = normal.height();
-    placement.maximized = isMaximized();
-    placement.borderStyle = 2;
-    placement.showing = isVisible();
-}
-
-void InstrumentWindow::moveEvent(QMoveEvent* event) {
-    QMainWindow::moveEvent(event);
-    notePlacement();
-}
-
-void InstrumentWindow::resizeEvent(QResizeEvent* event) {
-    QMainWindow::resizeEvent(event);
-    notePlacement();
-}
-
-void InstrumentWindow::changeEvent(QEvent* event) {
-    QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange) notePlacement();
 }

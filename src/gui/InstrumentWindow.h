@@ -37,10 +37,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     void statusDue();
@@ -48,8 +44,6 @@ private:
     void displaySettings();
     void collectSettings();
     void collectDebugSettings();
-    void applyStoredPlacement();
-    void notePlacement();
     void lookUpServerAddress();
 
     TformServer& server;
@@ -60,6 +54,5 @@ private:
     InstrumentMenus* menus;
     DebugMenu* debugMenu;
     QLabel* panels[4] = {};
-    bool placed = false;
     bool statusRefreshDue = false;
 };
