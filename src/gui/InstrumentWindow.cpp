@@ -46,12 +46,30 @@ InstrumentWindow::InstrumentWindow(TformServer& server, QWidget* parent)
     setServiceMode(server.serviceMode());
     pages->setCurrentIndex(int(Page::Log));
 
+    wireControls();
+    wireInstrument();
+    lookUpServerAddress();
+}
+
+InstrumentWindow::~InstrumentWindow() = default;
+
+void InstrumentWindow::wireControls() {
     connect(settings, &SettingsPage::edited, this, &InstrumentWindow::collectSettings);
     for (const char* bound : {"miDetailedLog", "miCheckNoiseFloors"})
         connect(findChild<QAction*>(QString::fromLatin1(bound)), &QAction::toggled, this,
                 &InstrumentWindow::collectSettings);
     connect(debugMenu, &DebugMenu::switched, this, &InstrumentWindow::collectDebugSettings);
     connect(menus, &InstrumentMenus::acted, this, &InstrumentWindow::updateStatus);
+    connect(pages, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index == int(Page::Status)) status->refreshCommandStack();
+    });
+    auto* serviceKey = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+F12")), this);
+    connect(serviceKey, &QShortcut::activated, this,
+            [this] { setServiceMode(!this->server.serviceMode()); });
+}
+
+// What the window shows follows its instrument.
+void InstrumentWindow::wireInstrument() {
     connect(&server, &TformServer::statusChanged, this, &InstrumentWindow::statusDue);
     connect(&server, &TformServer::clientsChanged, this, &InstrumentWindow::statusDue);
     // The engine shows an instrument's window, or closes it, when a head turns out to be
@@ -61,22 +79,14 @@ InstrumentWindow::InstrumentWindow(TformServer& server, QWidget* parent)
         if (!showing && isVisible() && !isMinimized()) hide();
     });
     connect(&server, &TformServer::windowForwardRequested, this, [this] {
+        if (isMinimized()) showNormal();
         show();
         raise();
         activateWindow();
     });
     connect(&Messages::notifier(), &MessagesNotifier::languageChanged, this,
             &InstrumentWindow::updateStatus);
-    connect(pages, &QTabWidget::currentChanged, this, [this](int index) {
-        if (index == int(Page::Status)) status->refreshCommandStack();
-    });
-    auto* serviceKey = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+F12")), this);
-    connect(serviceKey, &QShortcut::activated, this,
-            [this] { setServiceMode(!this->server.serviceMode()); });
-    lookUpServerAddress();
 }
-
-InstrumentWindow::~InstrumentWindow() = default;
 
 void InstrumentWindow::buildStatusBar() {
     for (QLabel*& panel : panels) {
