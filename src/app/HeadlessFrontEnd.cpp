@@ -22,6 +22,7 @@ HeadlessFrontEnd::HeadlessFrontEnd(TformMain& main, QObject* parent)
                           .arg(server->settings.Name,
                                kind == 1 ? QStringLiteral("ERROR ") : QString(), line));
             });
+    connect(&main, &TformMain::notice, this, [](const QString& line) { print(line); });
     connect(&main, &TformMain::woken, this, [](const QString& argument) {
         print(argument.isEmpty() ? QStringLiteral("Woken by a second start")
                                  : QStringLiteral("Woken by a second start (%1)").arg(argument));

@@ -65,6 +65,7 @@ int runServer(const StartOptions& options, const FrontEndFactory& makeFrontEnd) 
     QObject::connect(&signalBridge, &SignalBridge::shutdownRequested, &mainObject,
                      [&] { mainObject.shutdown(TformMain::ShutdownTrigger::Tray); });
 
+    mainObject.networkOverrides = options.networkSettings;
     mainObject.create();
     return QCoreApplication::exec();
 }

@@ -1,5 +1,61 @@
 #include "app/StartOptions.h"
 
+#include <QHostAddress>
+
+namespace {
+struct NetworkOption {
+    const char* option;
+    const char* element;
+    enum Kind { Port, Address, Host } kind;
+};
+const NetworkOption networkOptions[] = {
+    {"discovery-port", "DiscoveryPort", NetworkOption::Port},
+    {"discovery-bind", "DiscoveryBindAddress", NetworkOption::Address},
+    {"discovery-broadcast", "DiscoveryBroadcastAddress", NetworkOption::Address},
+    {"smtp-port", "SMTP_Port", NetworkOption::Port},
+    {"bugreport-host", "BugReportHost", NetworkOption::Host},
+};
+
+bool acceptable(NetworkOption::Kind kind, const QString& value) {
+    bool ok = false;
+    switch (kind) {
+    case NetworkOption::Port:
+        return value.toUInt(&ok) <= 65535 && ok;
+    case NetworkOption::Address:
+        return QHostAddress().setAddress(value);
+    case NetworkOption::Host:
+        return !value.isEmpty();
+    }
+    return false;
+}
+
+// "--name VALUE" or "--name=VALUE"; returns true when the argument was one of them.
+bool takeNetworkOption(const QStringList& arguments, int& i, StartOptions& options) {
+    const QString& argument = arguments.at(i);
+    for (const NetworkOption& known : networkOptions) {
+        const QString name = QStringLiteral("--") + QLatin1String(known.option);
+        QString value;
+        if (argument == name) {
+            if (i + 1 >= arguments.size()) {
+                options.errors << name + QStringLiteral(" needs a value");
+                return true;
+            }
+            value = arguments.at(++i);
+        } else if (argument.startsWith(name + QLatin1Char('='))) {
+            value = argument.mid(name.size() + 1);
+        } else {
+            continue;
+        }
+        if (acceptable(known.kind, value))
+            options.networkSettings.append({QLatin1String(known.element), value});
+        else
+            options.errors << QStringLiteral("%1: \"%2\" cannot be used").arg(name, value);
+        return true;
+    }
+    return false;
+}
+} // namespace
+
 StartOptions parseStartOptions(const QStringList& arguments) {
     StartOptions options;
     options.showMainWindow = !arguments.isEmpty() && arguments.first() == QLatin1String("show");
@@ -8,6 +64,7 @@ StartOptions parseStartOptions(const QStringList& arguments) {
         arguments.first().compare(QLatin1String("open"), Qt::CaseInsensitive) == 0;
     options.wakeArgument = arguments.value(openFirst ? 1 : 0);
     for (int i = 0; i < arguments.size(); ++i) {
+        if (takeNetworkOption(arguments, i, options)) continue;
         const QString& argument = arguments.at(i);
         QString bare = argument;
         if (bare.startsWith(QLatin1String("--"))) bare = bare.mid(2);
@@ -42,6 +99,11 @@ QString usageText() {
         "  --headless         run without a display, answering questions as their countdown would\n"
         "  --data-dir DIR     use DIR instead of ~/.local/share/Quorvane/Tarn Server/\n"
         "  singleinstance=f   allow a second running program on this computer\n"
+        "  --discovery-port N, --discovery-bind ADDRESS, --discovery-broadcast ADDRESS\n"
+        "                     where discovery requests are answered (2602, every interface,\n"
+        "                     255.255.255.255)\n"
+        "  --smtp-port N      the mail server's port for the address mail (25)\n"
+        "  --bugreport-host HOST[:PORT]  where bug reports are posted (/bugreport)\n"
         "  --help, -h         print this text and exit\n"
         "  --version          print the version and exit\n"
         "See tarnserver(1).\n");

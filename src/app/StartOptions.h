@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -13,6 +15,9 @@ struct StartOptions {
     bool version = false;        // "--version": print the version and exit
     QString wakeArgument;        // what a second start hands to the running one
     QStringList errors;          // options that could not be understood
+    // "--discovery-port N", "--discovery-bind ADDRESS", "--discovery-broadcast ADDRESS",
+    // "--smtp-port N", "--bugreport-host HOST[:PORT]": element of "settings/network" and value.
+    QList<QPair<QString, QString>> networkSettings;
 };
 
 // arguments excludes the program name.

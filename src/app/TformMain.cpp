@@ -1,5 +1,8 @@
 #include "app/TformMain.h"
 
+#include "app/TarnApplication.h"
+#include "app/TestFault.h"
+
 #include "base/Clock.h"
 #include "base/Folders.h"
 #include "base/Operator.h"
@@ -10,11 +13,18 @@
 #include "log/InstrumentLog.h"
 #include "server/TServerForms.h"
 #include "server/TformServer.h"
+#include "shell/AddressMail.h"
+#include "shell/BugReporter.h"
+#include "shell/DiscoveryRequest.h"
+#include "shell/DiscoveryResponder.h"
+#include "shell/FatalSignalReport.h"
 #include "shell/LogPurge.h"
 #include "texts/Messages.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 
 namespace {
 const QString instrumentListPath = QStringLiteral("formMain_lvInstruments");
@@ -30,16 +40,30 @@ template <class Step> void guarded(TformServer& server, Step step) {
     }
 }
 constexpr int kTickMs = 1000;
+
+// A port from the file that no socket can have goes back to its default.
+void keepPortInRange(qint32& port, qint32 fallback) {
+    if (port < 0 || port > 65535) port = fallback;
+}
 } // namespace
 
 TformMain::TformMain(QObject* parent)
     : QObject(parent)
-    , serverForms(std::make_unique<TServerForms>()) {
+    , serverForms(std::make_unique<TServerForms>())
+    , discovery(std::make_unique<DiscoveryResponder>(*serverForms))
+    , reporter(std::make_unique<BugReporter>(*serverForms, bugReportChoices))
+    , mail(std::make_unique<AddressMail>()) {
     timer.setInterval(kTickMs);
     connect(&timer, &QTimer::timeout, this, &TformMain::tick);
+    connect(discovery.get(), &DiscoveryResponder::logLine, this, &TformMain::notice);
+    connect(reporter.get(), &BugReporter::logLine, this, &TformMain::notice);
+    connect(mail.get(), &AddressMail::logLine, this, &TformMain::notice);
 }
 
 TformMain::~TformMain() {
+    setUnexpectedErrorHandler(nullptr);
+    discovery.reset();
+    reporter.reset();
     // The list refers to the instruments; let it go before they do.
     serverForms.reset();
 }
@@ -49,9 +73,43 @@ void TformMain::create() {
     configPath = Folders::configFile();
     seedConfigurationFile();
     if (QFile::exists(configPath)) loadConfiguration();
+    startAround();
     emit configurationLoaded();
     tickPhase.start();
     timer.start();
+}
+
+// Discovery, bug reports and the report of a fatal signal start with the main object.
+void TformMain::startAround() {
+    TxmlDocument given;
+    for (const auto& [element, value] : networkOverrides)
+        given.root().setChildValue(element, value);
+    networkSettings.restoreFrom(given.root());
+    keepPortInRange(networkSettings.DiscoveryPort, TNetworkSettings().DiscoveryPort);
+    keepPortInRange(networkSettings.SMTP_Port, TNetworkSettings().SMTP_Port);
+
+    const QString bind = networkSettings.DiscoveryBindAddress;
+    discovery->start(bind.isEmpty() ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(bind),
+                     networkSettings.DiscoveryPort);
+
+    reporter->bugReportHost = networkSettings.BugReportHost;
+    reporter->reportFile = Folders::dataFile(QStringLiteral("TSBugReport.txt"));
+    // "Shutdown Program" of the bug report: out at once, nothing saved.
+    reporter->shutdownNow = [] { QCoreApplication::exit(1); };
+    setUnexpectedErrorHandler(
+        [this](const QString& text, const QString& where) { reporter->report(text, where); });
+    const BugReport program = BugReport::make({}, {});
+    FatalSignalReport::install(reporter->reportFile,
+                               QStringLiteral("Tarn Server %1, process %2, started %3\r\n")
+                                       .arg(program.field(QStringLiteral("version")))
+                                       .arg(QCoreApplication::applicationPid())
+                                       .arg(program.time) +
+                                   program.fieldsText());
+    armTestFault();
+}
+
+void TformMain::mailAddress(const QString& password) {
+    mail->send(mailConfig, password, networkSettings.SMTP_Port, Discovery::hostAddress());
 }
 
 // The tick keeps the phase it had when it ran all the time.
@@ -136,6 +194,9 @@ void TformMain::loadSequence() {
     TxmlNode* servers = config.getNode(QStringLiteral("settings/servers"), true);
     for (int i = 0; i < servers->count(); ++i)
         loadInstrument(*servers->child(i));
+    // Last: a value it cannot read stops the load after the instruments, not before them.
+    if (TxmlNode* network = config.getNode(QStringLiteral("settings/network")))
+        networkSettings.restoreFrom(*network);
 }
 
 // An instrument whose settings could not be read is not kept half-loaded: a save would write

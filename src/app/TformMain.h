@@ -3,6 +3,7 @@
 #include "config/ConfigRecords.h"
 #include "config/Placement.h"
 #include "config/XmlDocument.h"
+#include "shell/NetworkSettings.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -12,6 +13,9 @@
 
 class TformServer;
 class TServerForms;
+class DiscoveryResponder;
+class BugReporter;
+class AddressMail;
 
 // The program's spine: the configuration document, the instruments, the one-second
 // housekeeping tick and the two-stage shutdown. The GUI's main window shows this object.
@@ -54,6 +58,17 @@ public:
     FormPlacement mainPlacement;
     ListViewPlacement instrumentListPlacement;
     bool mainWindowVisible = false;
+    TNetworkSettings networkSettings;
+    // Settings given on the command line (element of "settings/network", value): they win over
+    // the file.
+    QList<QPair<QString, QString>> networkOverrides;
+
+    // The "Mail IP Address" command once its dialog said OK: mails this computer's address
+    // with the mail settings; a failure is only logged.
+    void mailAddress(const QString& password);
+    DiscoveryResponder& discoveryResponder() { return *discovery; }
+    BugReporter& bugReporter() { return *reporter; }
+    AddressMail& addressMail() { return *mail; }
 
 signals:
     void showMainWindowRequested();
@@ -64,6 +79,8 @@ signals:
     // Stage one of a shutdown has run: the instruments' windows go away.
     void shutdownStarted();
     void instrumentLogLine(TformServer* server, const QString& line, int kind);
+    // What the parts around the instruments (discovery, mail, bug reports) have to say.
+    void notice(const QString& line);
 
 private:
     void seedConfigurationFile();
@@ -73,11 +90,15 @@ private:
     void checkSettingsWereRead();
     QString keepCopyOfFile() const; // the copy's path, empty when it could not be made
     void keepCorruptFile(const QString& failure);
+    void startAround();
 
     TxmlDocument config;
     QString configPath;
     std::unique_ptr<TServerForms> serverForms;
     std::vector<std::unique_ptr<TformServer>> instruments; // owned for the life of the program
+    std::unique_ptr<DiscoveryResponder> discovery;
+    std::unique_ptr<BugReporter> reporter;
+    std::unique_ptr<AddressMail> mail;
     QTimer timer;
     QElapsedTimer tickPhase;
     bool tickRunning = false;

@@ -28,6 +28,13 @@ void tell(const QString& line, const Operator::LogSink& log) {
 }
 } // namespace
 
+void Operator::reviewBugReport(BugReportReview& review) {
+    review.allowScreenshot = review.allowScreenshot && review.allowReport;
+    tell(QStringLiteral("Bug report: %1")
+             .arg(review.allowReport ? QStringLiteral("sending") : QStringLiteral("not sent")),
+         {});
+}
+
 Operator& Operator::current() {
     return installed ? *installed : headlessOperator;
 }

@@ -4,6 +4,17 @@
 #include <QStringList>
 #include <functional>
 
+// What the bug report dialog shows and what the person there decides. The choices come in as
+// remembered and go out as chosen.
+struct BugReportReview {
+    QString text;
+    bool hasScreenshot = false;
+    bool allowReport = false;
+    bool allowScreenshot = false;
+    QString comment;
+    bool shutdown = false; // "Shutdown Program" instead of "Continue"
+};
+
 // Every question and message meant for the person at the console goes through this interface.
 // The GUI answers with dialogs; the headless front end answers at once as a countdown would.
 class Operator {
@@ -27,6 +38,12 @@ public:
 
     // "Question: ... Answer: ...", as a log keeps it.
     static QString describe(const QString& question, Answer answer);
+
+    // The bug report dialog. Without a person its countdown runs out: Continue with the
+    // remembered choices and no comment.
+    virtual void reviewBugReport(BugReportReview& review);
+
+    static constexpr int bugReportCountdownSeconds = 20;
 
     static Operator& current();
     // The caller keeps ownership; nullptr goes back to the headless operator.

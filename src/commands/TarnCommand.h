@@ -77,6 +77,14 @@ constexpr int Log = 301;
 constexpr int HalLine = 302;     // a raw line for a "hal>" head, sent as it is
 constexpr int ReadingStep = 303; // sent as ReadADC; a settle read is one with SettleRead set
 constexpr int NoiseFloorMeasurement = 304;
+// The steps of the head's file system (headfs); Arg1 is the sector, Arg2 the segment or pass.
+constexpr int FatLoad = 305;
+constexpr int FatReadHeader = 306;
+constexpr int FatReadImage = 307;
+constexpr int FatClearBuffer = 308;
+constexpr int FatReadChain = 309;
+constexpr int FatReadSegment = 310;
+constexpr int FatWalkChain = 311;
 constexpr int ScriptStart = 435;
 constexpr int ScriptEnd = 436;
 } // namespace CommandKind

@@ -171,6 +171,7 @@ bool ConnectionSequence::disconnectInstrument(bool park) {
         waitUntilIdle();
     }
     if (link) link->close();
+    pump.fat.Clear();
     host.noteStatusChanged();
     return !isConnected();
 }

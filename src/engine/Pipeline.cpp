@@ -153,9 +153,17 @@ TTarnCommand* TPipeline::translatedCurrent() {
     for (int guard = 0; guard < 10000; ++guard) {
         TTarnCommand* command = commands.current();
         if (!command || command->Translated) return command;
-        translateCommand(commands, *command);
+        translateCommand(commands, *command, translationContext());
     }
     return nullptr;
+}
+
+// A named READ FILE is checked against the FAT as it stands when the command comes up.
+TranslationContext TPipeline::translationContext() const {
+    TranslationContext context;
+    context.fatLoaded = fat.Loaded == 1;
+    context.fileOnHead = [this](const QString& name) { return fat.Find(name, true) != nullptr; };
+    return context;
 }
 
 // The one place the queue is worked: commands that complete at once are taken one after another
@@ -318,6 +326,7 @@ bool TPipeline::applyRule(TTarnCommand& command) {
     case RuleResult::NotMine:
         break;
     }
+    if (!isVirtual() && files.preExecute(command, *this)) return true;
     switch (command.Kind) {
     case CommandKind::ScanStep:
         scanStep(command);
@@ -368,6 +377,10 @@ void TPipeline::answerLocally(TTarnCommand& command) {
         return failCommand(command);
     }
     if (answer.effect == VirtualEffect::ScanStarted) commands.Scan.Abort = false;
+    if (answer.effect == VirtualEffect::LoadOneEntryFat) {
+        const VirtualFatEntry entry = VirtualInstrument::oneEntryFat(now());
+        fat.LoadSingleEntry(entry.name, entry.firstSector, entry.size, entry.date);
+    }
     completeCommand(command, answer.effect == VirtualEffect::AsWithHead && !command.OkReply
                                  ? QString()
                                  : answer.text);
@@ -422,6 +435,7 @@ void TPipeline::completeCommand(TTarnCommand& command, QString answer) {
                         [this, answer](TTarnCommand& held) { completeCommand(held, answer); });
     }
     if (answer.isEmpty() && command.OkReply) answer = Messages::text("strtc_OK");
+    if (!isVirtual() && !files.complete(command, answer, *this)) return failCommand(command);
     completeMeasurement(command, answer);
     if (rerunAfterAutorange) {
         // The gain changed in front of the command, which reads again afterwards.
@@ -511,7 +525,27 @@ void TPipeline::finishCommand(TTarnCommand& command, QString answer) {
 
 void TPipeline::failCommand(TTarnCommand& command) {
     if (commands.current() != &command) return;
+    if (!isVirtual() && leavesFatUncertain(command)) fat.Loaded = 0;
     engine->failCommand();
+}
+
+// A write or delete that failed half-way leaves the head's chains and the model apart: the FAT is
+// read again before anything trusts it. A write refused before it started changed nothing.
+bool TPipeline::leavesFatUncertain(const TTarnCommand& command) {
+    switch (command.Kind) {
+    case CommandKind::SetFile:
+    case CommandKind::ClearFile:
+        return command.Arg2 >= 2;
+    case CommandKind::SetSector:
+    case CommandKind::SetSectorSegment:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool TPipeline::repliesToClient(const TTarnCommand& command) const {
+    return host.hasClient(command.Client);
 }
 
 // After a forced control shutdown the reply gets a moment to leave, then the head goes down at

@@ -1,7 +1,11 @@
 #pragma once
 
 #include "commands/TarnCommand.h"
+#include "commands/Translation.h"
 #include "engine/LinkState.h"
+#include "headfs/Fat.h"
+#include "headfs/FileSystemContext.h"
+#include "headfs/FileTransfers.h"
 #include "link/VirtualInstrument.h"
 #include "measure/EmissionSafety.h"
 #include "measure/GainControl.h"
@@ -28,7 +32,7 @@ class TransactionEngine;
 // passed through its own rules, answered (by the virtual head here, by the transaction engine
 // for real heads) and finished with its reply. It owns the engine's parts and the link's state;
 // it sees its instrument only through the host.
-class TPipeline : public QObject, public MeasureContext {
+class TPipeline : public QObject, public MeasureContext, public FileSystemContext {
     Q_OBJECT
 public:
     TPipeline(InstrumentHost& host, TTarnCommands& queue, TNoiseFloors& floors);
@@ -68,6 +72,9 @@ public:
 
     VirtualInstrument& virtualHead() { return *virtualInstrument; }
     TEmissionSafety safety;
+    // The head's file system; cleared with every new or ended connection.
+    TFat fat;
+    TFileTransfers files{fat};
     TMassDacEngine massDac;
     TGainControl gain;
     std::unique_ptr<ReadingInstrument> facts; // what the readings learn of mass, gain and mode
@@ -96,6 +103,7 @@ public:
     const TInstrumentConfig& settings() const override;
     double now() const override;
     QString resultFormat() const override { return format; }
+    bool repliesToClient(const TTarnCommand& command) const override;
     VirtualState virtualState;
     QString format = QStringLiteral("%0.16e"); // the result format of numeric replies
     double delayUntil = 0;
@@ -117,6 +125,8 @@ private:
     bool waitsForDelay();
     TTarnCommand* translatedCurrent();
     bool applyRule(TTarnCommand& command);
+    TranslationContext translationContext() const;
+    static bool leavesFatUncertain(const TTarnCommand& command);
     void dispatch(TTarnCommand& command);
     bool answersFromCache(TTarnCommand& command);
     void wireMeasurement();

@@ -110,6 +110,7 @@ double TPipeline::currentMass() const {
 
 void TPipeline::connectionStarted() {
     virtualState.currentMass = -1;
+    fat.Clear();
     massDac.connectionStarted();
     readingRules->connectionStarted();
     safety.connectionStarted(Clock::current().now());

@@ -38,3 +38,31 @@ TEST(StartOptions, CommandLines) {
     }
     EXPECT_FALSE(parseStartOptions({"--data-dir"}).errors.isEmpty());
 }
+
+TEST(StartOptions, NetworkSettingsWinOverTheFileAndAreChecked) {
+    struct Case {
+        QStringList arguments;
+        QString settings; // "element=value;..." as taken, empty when refused
+    };
+    const Case cases[] = {
+        {{"--discovery-port", "0", "--discovery-bind=127.0.0.1"},
+         "DiscoveryPort=0;DiscoveryBindAddress=127.0.0.1"},
+        {{"--discovery-broadcast", "127.255.255.255", "--smtp-port", "2525"},
+         "DiscoveryBroadcastAddress=127.255.255.255;SMTP_Port=2525"},
+        {{"--bugreport-host", "127.0.0.1:8080"}, "BugReportHost=127.0.0.1:8080"},
+        {{"--discovery-port", "65536"}, ""},
+        {{"--smtp-port", "25x"}, ""},
+        {{"--discovery-bind", "localhost"}, ""},
+        {{"--bugreport-host="}, ""},
+        {{"--smtp-port"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const StartOptions options = parseStartOptions(c.arguments);
+        QStringList taken;
+        for (const auto& [element, value] : options.networkSettings)
+            taken << element + '=' + value;
+        EXPECT_EQ(taken.join(';'), c.settings);
+        EXPECT_EQ(options.errors.isEmpty(), !c.settings.isEmpty());
+    }
+}

@@ -11,9 +11,11 @@ ServerProcess::ServerProcess(const QString& dataFolder, const QString& instanceF
     environment.insert(QStringLiteral("TARN_INSTANCE_DIR"), instanceFolder);
     process.setProcessEnvironment(environment);
     process.setProgram(QStringLiteral(TARN_SERVER_BINARY));
-    process.setArguments(
-        QStringList{QStringLiteral("--headless"), QStringLiteral("--data-dir"), dataFolder} +
-        extraArguments);
+    // Discovery answers on loopback only: a test never listens on the machine's network.
+    process.setArguments(QStringList{QStringLiteral("--headless"), QStringLiteral("--data-dir"),
+                                     dataFolder, QStringLiteral("--discovery-bind"),
+                                     QStringLiteral("127.0.0.1")} +
+                         extraArguments);
     process.setProcessChannelMode(QProcess::MergedChannels);
 }
 
