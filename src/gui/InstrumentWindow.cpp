@@ -38,6 +38,10 @@ InstrumentWindow::InstrumentWindow(TformServer& server, QWidget* parent)
     menus = new InstrumentMenus(server, *this);
     debugMenu = new DebugMenu(this);
     menuBar()->addMenu(debugMenu);
+    debugMenu->addSeparator();
+    QAction* oneError = debugMenu->addAction(QStringLiteral("Simulate one error"));
+    oneError->setObjectName(QStringLiteral("miSimulateOneError"));
+    connect(oneError, &QAction::triggered, this, [&server] { server.simulateOneError(); });
     buildStatusBar();
     resize(720, 520);
 

@@ -88,6 +88,8 @@ public:
     void emissionOff();
     void clearNoiseFloorCache();
     void setHeadTime();
+    // Service mode: the next answer from the head counts as a bad packet, once.
+    void simulateOneError();
     // A command line typed by the operator: logged, queued with its reply going to the log.
     void operatorCommand(const QString& text);
     QString lastOperatorCommand() const { return operatorLine; }

@@ -7,6 +7,7 @@
 #include "commands/TarnCommands.h"
 #include "engine/LinkState.h"
 #include "engine/Pipeline.h"
+#include "engine/TransactionEngine.h"
 #include "formats/DateTimeFormat.h"
 
 InstrumentEnabling TformServer::enabling() const {
@@ -85,6 +86,10 @@ void TformServer::setHeadTime() {
                               .arg(now.time().second());
     queue->addInternal(QStringLiteral("SET DATETIME ") + stamp);
     executeQueue();
+}
+
+void TformServer::simulateOneError() {
+    pump->transactions().simulateOneError = true;
 }
 
 void TformServer::operatorCommand(const QString& text) {

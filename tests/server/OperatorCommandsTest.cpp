@@ -2,7 +2,9 @@
 // core alone (the window only calls these).
 #include "base/Clock.h"
 #include "base/Folders.h"
+#include "commands/HeadOperations.h"
 #include "commands/TarnCommands.h"
+#include "engine/LinkState.h"
 #include "engine/Pipeline.h"
 #include "formats/DateTimeFormat.h"
 #include "log/InstrumentLog.h"
@@ -228,4 +230,17 @@ TEST(OperatorCommandsOnAHeadTest, EmissionQuestionBringsTheWindowForwardFirst) {
     EXPECT_EQ(console.questions.size(), 1);
     EXPECT_FALSE(rig.softHead.emissionOn());
     EXPECT_FALSE(server.isConnected());
+}
+
+TEST(OperatorCommandsOnAHeadTest, SimulatedErrorCostsOneAttempt) {
+    PtyInstrument rig;
+    TformServer& server = rig.server();
+    server.connectInstrument(false);
+    ASSERT_TRUE(server.isConnected());
+    server.simulateOneError();
+    rig.run(QStringLiteral("READ TEMP"));
+    EXPECT_EQ(server.linkState().packetErrors, 1);
+    EXPECT_EQ(rig.sent(HeadOp::ReadTemp), 2); // refused once, then answered
+    rig.run(QStringLiteral("READ TEMP"));
+    EXPECT_EQ(server.linkState().packetErrors, 1);
 }
