@@ -15,6 +15,7 @@
 #include "formats/NumberFormat.h"
 #include "formats/TextFormat.h"
 #include "link/HeadLink.h"
+#include "link/SerialLink.h"
 #include "texts/Messages.h"
 
 #include <QCoreApplication>
@@ -210,6 +211,11 @@ bool ConnectionSequence::parkBeforeDisconnect(TTarnCommand& command) {
     before("SET HT OFF");
     pump.executeQueue();
     return true;
+}
+
+void ConnectionSequence::applyLineSpeed() {
+    if (auto* serial = dynamic_cast<SerialLink*>(link.get()))
+        serial->setBaudRate(settings().BaudRate);
 }
 
 void ConnectionSequence::askToSwitchEmissionOff() {

@@ -5,6 +5,7 @@
 #include "base/Operator.h"
 #include "base/TarnError.h"
 #include "commands/TarnCommands.h"
+#include "engine/ConnectionSequence.h"
 #include "engine/LinkState.h"
 #include "engine/Pipeline.h"
 #include "engine/TransactionEngine.h"
@@ -116,6 +117,7 @@ bool TformServer::saveLogToFile() {
 
 void TformServer::applySettings(const TInstrumentConfig& edited) {
     const bool wasVirtual = isVirtual();
+    const QString lineSpeed = settings.BaudRate;
     if (edited.ConnectionType != settings.ConnectionType && isConnected() && !wasVirtual)
         disconnectInstrument(true);
     // What the head and the clients told the instrument is not the window's to change.
@@ -129,6 +131,7 @@ void TformServer::applySettings(const TInstrumentConfig& edited) {
         next.BaudRate = QStringLiteral("38400");
     settings = next;
     queue->setDefaultRetries(settings.DefaultRetries);
+    if (settings.BaudRate != lineSpeed) pump->connection().applyLineSpeed();
     if (isVirtual() && !wasVirtual) {
         try {
             pump->virtualHead().loadPeakTable();

@@ -16,7 +16,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 class OperatorCommandsTest : public ::testing::Test {
@@ -173,6 +176,14 @@ TEST_F(OperatorCommandsTest, EditedSettingsKeepWhatTheHeadAndClientsSet) {
 }
 } // namespace
 
+static speed_t lineSpeedOf(const QString& device) {
+    const int fd = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    termios line{};
+    const bool read = fd >= 0 && tcgetattr(fd, &line) == 0;
+    if (fd >= 0) ::close(fd);
+    return read ? cfgetospeed(&line) : speed_t(0);
+}
+
 // A serial head on a real pty: what the window offers while it is connected and busy, and the
 // park before a new connection type takes the link down.
 TEST(OperatorCommandsOnAHeadTest, ConnectedHeadAndAChangeOfConnectionType) {
@@ -202,6 +213,13 @@ TEST(OperatorCommandsOnAHeadTest, ConnectedHeadAndAChangeOfConnectionType) {
     server.abortAllCommands();
     rig.answerNormally();
     ASSERT_TRUE(rig.idle());
+
+    // A new line speed reaches the open port at once.
+    TInstrumentConfig faster = server.settings;
+    faster.BaudRate = QStringLiteral("115200");
+    server.applySettings(faster);
+    EXPECT_EQ(lineSpeedOf(rig.head.devicePath()), speed_t(B115200));
+    EXPECT_TRUE(server.isConnected());
 
     const int parksBefore = rig.head.requests.size();
     TInstrumentConfig edited = server.settings;
