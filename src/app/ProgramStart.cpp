@@ -1,6 +1,8 @@
 #include "app/ProgramStart.h"
 
+#include "app/DisplayProbe.h"
 #include "app/HeadlessFrontEnd.h"
+#include "app/HeadlessScript.h"
 #include "app/SignalBridge.h"
 #include "app/SingleInstance.h"
 #include "app/TarnApplication.h"
@@ -41,8 +43,15 @@ std::optional<int> endBeforeStart(const StartOptions& options) {
 }
 
 bool wantsDesktop(const StartOptions& options) {
-    return !options.headless && (!qEnvironmentVariableIsEmpty("DISPLAY") ||
-                                 !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+    // A script run is a headless errand whatever the display.
+    if (options.headless || !options.scriptFile.isEmpty()) return false;
+    const QString x11 = qEnvironmentVariable("DISPLAY");
+    const QString wayland = qEnvironmentVariable("WAYLAND_DISPLAY");
+    if (x11.isEmpty() && wayland.isEmpty()) return false;
+    if (displayReachable(x11, wayland, qEnvironmentVariable("XDG_RUNTIME_DIR"))) return true;
+    std::fprintf(stderr, "No display answers at %s: running headless\n",
+                 qPrintable(x11.isEmpty() ? wayland : x11));
+    return false;
 }
 
 int runServer(const StartOptions& options, const FrontEndFactory& makeFrontEnd) {
@@ -67,7 +76,10 @@ int runServer(const StartOptions& options, const FrontEndFactory& makeFrontEnd) 
 
     mainObject.networkOverrides = options.networkSettings;
     mainObject.create();
-    return QCoreApplication::exec();
+    HeadlessScript script(mainObject, options.scriptFile, options.scriptInstrument);
+    if (!options.scriptFile.isEmpty())
+        QMetaObject::invokeMethod(&script, &HeadlessScript::start, Qt::QueuedConnection);
+    return script.exitCode(QCoreApplication::exec());
 }
 
 int runHeadless(int argc, char** argv, const StartOptions& options) {

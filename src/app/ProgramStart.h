@@ -18,7 +18,7 @@ StartOptions readStartOptions(int argc, char** argv);
 // Help, version and unreadable options end the start before any lock or folder is touched:
 // the exit code then.
 std::optional<int> endBeforeStart(const StartOptions& options);
-// A display to show windows on, and no --headless.
+// A display that answers, no --headless and no script to run.
 bool wantsDesktop(const StartOptions& options);
 
 using FrontEndFactory =

@@ -54,6 +54,13 @@ bool takeNetworkOption(const QStringList& arguments, int& i, StartOptions& optio
     }
     return false;
 }
+
+// A script runs headless and needs its instrument.
+void readScriptOptions(StartOptions& options) {
+    if (options.scriptFile.isEmpty() != options.scriptInstrument.isEmpty())
+        options.errors << QStringLiteral("--script and --instrument go together");
+    if (!options.scriptFile.isEmpty()) options.headless = true;
+}
 } // namespace
 
 StartOptions parseStartOptions(const QStringList& arguments) {
@@ -86,14 +93,24 @@ StartOptions parseStartOptions(const QStringList& arguments) {
                 options.errors << QStringLiteral("--data-dir needs a folder");
         } else if (name == QLatin1String("data-dir") && argument.startsWith(QLatin1String("--"))) {
             options.dataFolder = value;
+        } else if (argument == QLatin1String("--script") ||
+                   argument == QLatin1String("--instrument")) {
+            QString& target = argument == QLatin1String("--script") ? options.scriptFile
+                                                                    : options.scriptInstrument;
+            if (i + 1 < arguments.size())
+                target = arguments.at(++i);
+            else
+                options.errors << argument + QStringLiteral(" needs a value");
         }
     }
+    readScriptOptions(options);
     return options;
 }
 
 QString usageText() {
     return QStringLiteral(
         "Usage: tarnserver [show] [--headless] [--data-dir DIR] [singleinstance=f]\n"
+        "                  [--script FILE --instrument NAME|PORT]\n"
         "       tarnserver --help | --version\n"
         "  show               show the main window at start (GUI only)\n"
         "  --headless         run without a display, answering questions as their countdown would\n"
@@ -104,6 +121,9 @@ QString usageText() {
         "                     255.255.255.255)\n"
         "  --smtp-port N      the mail server's port for the address mail (25)\n"
         "  --bugreport-host HOST[:PORT]  where bug reports are posted (/bugreport)\n"
+        "  --script FILE --instrument NAME|PORT\n"
+        "                     run the command script once against that instrument, print its\n"
+        "                     replies and summary, then end (headless; exit code 1 on errors)\n"
         "  --help, -h         print this text and exit\n"
         "  --version          print the version and exit\n"
         "See tarnserver(1).\n");

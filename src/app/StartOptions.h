@@ -11,6 +11,8 @@ struct StartOptions {
     bool singleInstance = true;  // "singleinstance=f" (or "--singleinstance=f") switches it off
     bool headless = false;       // "--headless"
     QString dataFolder;          // "--data-dir DIR"
+    QString scriptFile;          // "--script FILE": run it once, then end (headless)
+    QString scriptInstrument;    // "--instrument NAME-or-PORT": what the script runs against
     bool help = false;           // "--help" or "-h": print the usage and exit
     bool version = false;        // "--version": print the version and exit
     QString wakeArgument;        // what a second start hands to the running one

@@ -99,13 +99,19 @@ void TformMain::startAround() {
     setUnexpectedErrorHandler(
         [this](const QString& text, const QString& where) { reporter->report(text, where); });
     const BugReport program = BugReport::make({}, {});
-    FatalSignalReport::install(reporter->reportFile,
-                               QStringLiteral("Tarn Server %1, process %2, started %3\r\n")
-                                       .arg(program.field(QStringLiteral("version")))
-                                       .arg(QCoreApplication::applicationPid())
-                                       .arg(program.time) +
-                                   program.fieldsText());
+    fatalReportProgram = QStringLiteral("Tarn Server %1, process %2, started %3\r\n")
+                             .arg(program.field(QStringLiteral("version")))
+                             .arg(QCoreApplication::applicationPid())
+                             .arg(program.time) +
+                         program.fieldsText();
+    FatalSignalReport::install(reporter->reportFile, fatalReportProgram);
     armTestFault();
+}
+
+void TformMain::refreshFatalReport() {
+    BugReport instruments;
+    instruments.addInstrumentFields(*serverForms, Clock::current().now());
+    FatalSignalReport::setHeader(fatalReportProgram + instruments.fieldsText());
 }
 
 void TformMain::mailAddress(const QString& password) {
@@ -134,6 +140,8 @@ TformServer* TformMain::createInstrument() {
     for (auto change :
          {&TformServer::statusChanged, &TformServer::clientsChanged, &TformServer::queueChanged})
         connect(server, change, this, &TformMain::wakeHousekeeping);
+    // A showing window is refreshed by the tick.
+    connect(server, &TformServer::windowShowingChanged, this, &TformMain::wakeHousekeeping);
     server->instrumentWithSerial = [this](const QString& serial) {
         for (int i = 0; i < serverForms->count(); ++i)
             if (serverForms->server(i)->settings.Serial == serial) return serverForms->server(i);
@@ -319,6 +327,7 @@ void TformMain::tick() {
         guarded(*server, [server] { server->tickSecond(); });
         needed = needed || server->needsHousekeeping();
     }
+    refreshFatalReport();
     tickRunning = false;
     // Idle instruments cost nothing: the next change of one of them starts the tick again.
     if (!needed) timer.stop();

@@ -91,6 +91,8 @@ private:
     QString keepCopyOfFile() const; // the copy's path, empty when it could not be made
     void keepCorruptFile(const QString& failure);
     void startAround();
+    // What a fatal signal's report says of the instruments at work, kept up to date by the tick.
+    void refreshFatalReport();
 
     TxmlDocument config;
     QString configPath;
@@ -99,6 +101,7 @@ private:
     std::unique_ptr<DiscoveryResponder> discovery;
     std::unique_ptr<BugReporter> reporter;
     std::unique_ptr<AddressMail> mail;
+    QString fatalReportProgram; // the program's part of that report
     QTimer timer;
     QElapsedTimer tickPhase;
     bool tickRunning = false;

@@ -188,6 +188,8 @@ public:
     bool OkReply = false; // answers "OK" rather than the head's data
     bool NoReply = false;
     bool ShowInLog = false;
+    bool StartsBenchmark = false; // dispatching it (re)starts the benchmark timing
+    bool EndsBenchmark = false;
     bool DisconnectAfterReply = false;
     bool Silent = false;
     int StepKind = 0; // 1 park step, 2 RF test step

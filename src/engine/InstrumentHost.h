@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 class QObject;
+class TTarnCommand;
 struct TDebugSettings;
 struct TInstrumentConfig;
 
@@ -60,4 +61,11 @@ public:
     // The operator is about to be asked about this instrument: its window, where there is one,
     // comes to the front.
     virtual void bringWindowForward() {}
+
+    // Benchmark timing and script runs: the pump dispatched a command, a request went to the
+    // head, a command completed with its reply (before it leaves the queue).
+    virtual void commandDispatched(const TTarnCommand& /*command*/) {}
+    virtual void headRequestSent() {}
+    virtual void commandCompleted(const TTarnCommand& /*command*/, const QString& /*reply*/) {}
+    virtual bool benchmarkRunning() const { return false; }
 };

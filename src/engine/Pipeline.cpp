@@ -254,6 +254,7 @@ void TPipeline::step() {
 void TPipeline::dispatch(TTarnCommand& command) {
     if (commands.current() != &command) return executeQueue();
     ++command.Executions;
+    host.commandDispatched(command);
     if (applyRule(command)) return;
     if (refuseWithoutMassSpec(command)) return failCommand(command);
     if (isVirtual()) return answerLocally(command);
@@ -512,6 +513,7 @@ void TPipeline::finishCommand(TTarnCommand& command, QString answer) {
         if (command.ShowInLog) host.log(answer);
         if (host.activeClientCount() > 0) host.sendProgress(command.StatusText);
     }
+    host.commandCompleted(command, answer);
     const bool disconnectAfter = command.DisconnectAfterReply;
     if (--command.RepeatCount > 0) {
         command.Attempts = 1;
@@ -703,6 +705,9 @@ void TPipeline::sendStatusNotice(const QString& text) {
 }
 void TPipeline::sendEmissionOffNotice() {
     host.sendEmissionOffNotice();
+}
+bool TPipeline::benchmarkRunning() const {
+    return host.benchmarkRunning();
 }
 bool TPipeline::isVirtual() const {
     return host.instrumentConfig().isVirtual();

@@ -83,6 +83,7 @@ public:
     double currentMass() const;
     int semVoltage() const { return readingRules->settings.semVoltage; }
     bool serverServiceMode() const;
+    bool benchmarkRunning() const;
     // A new connection: what was known of mass, readings and RF test is forgotten.
     void connectionStarted();
     // The client session went back to its start.

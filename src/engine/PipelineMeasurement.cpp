@@ -20,6 +20,7 @@ public:
     int rfCode() const override { return pipeline.massDac.appliedDacs().rf; }
     int dac1Code() const override { return pipeline.massDac.appliedDacs().dac1; }
     bool serviceMode() const override { return pipeline.serverServiceMode(); }
+    bool benchmarkRunning() const override { return pipeline.benchmarkRunning(); }
     int gainIndex() const override { return pipeline.gain.gainIndex; }
     int dspGain() const override { return pipeline.gain.dspGain(); }
     QString tgdText() const override { return pipeline.gain.tgd.text(); }

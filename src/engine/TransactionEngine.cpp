@@ -86,6 +86,7 @@ void TransactionEngine::sendRequest(TTarnCommand& command) {
             throw TarnError(QStringLiteral("Command raised exception: \r\n") + error.message());
         throw;
     }
+    host.headRequestSent();
     host.noteStatusChanged();
 }
 

@@ -1,5 +1,6 @@
 #include "gui/DesktopOperator.h"
 
+#include "gui/BugReportDialog.h"
 #include "gui/LogCleanupDialog.h"
 #include "gui/QuestionDialog.h"
 
@@ -32,12 +33,12 @@ Operator::Answer DesktopOperator::ask(const QString& text, Buttons buttons, int 
 }
 
 void DesktopOperator::showMessage(const QString& text, const LogSink& log) {
+    const QString shown = QuestionDialog::displayText(text);
     if (log)
         log(QStringLiteral("Message: %1")
-                .arg(QString(text).replace(QLatin1Char('\r'), QLatin1Char(' '))));
-    QMessageBox box(QMessageBox::Information, QApplication::applicationName(),
-                    QString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')), QMessageBox::Ok,
-                    dialogParent());
+                .arg(QString(shown).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+    QMessageBox box(QMessageBox::Information, QApplication::applicationName(), shown,
+                    QMessageBox::Ok, dialogParent());
     box.exec();
 }
 
@@ -50,4 +51,9 @@ Operator::Answer DesktopOperator::confirmLogCleanup(const QString& text, const Q
                                                     int countdownSeconds) {
     LogCleanupDialog dialog(text, files, countdownSeconds, dialogParent());
     return dialog.exec() == QDialog::Accepted ? Answer::Ok : Answer::Cancel;
+}
+
+void DesktopOperator::reviewBugReport(BugReportReview& review) {
+    BugReportDialog dialog(review, dialogParent());
+    dialog.exec();
 }

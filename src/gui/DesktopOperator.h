@@ -16,4 +16,5 @@ public:
     QString chooseFile(const QString& caption, const QString& filter, bool forSaving) override;
     Answer confirmLogCleanup(const QString& text, const QStringList& files,
                              int countdownSeconds) override;
+    void reviewBugReport(BugReportReview& review) override;
 };

@@ -5,6 +5,7 @@
 #include "gui/AppIcon.h"
 #include "gui/InstrumentListView.h"
 #include "gui/InstrumentWindow.h"
+#include "gui/MailDialog.h"
 #include "gui/PlacementKeeper.h"
 #include "gui/TrayIcon.h"
 #include "server/TServerForms.h"
@@ -59,13 +60,11 @@ MainWindow::MainWindow(TformMain& main, QWidget* parent)
     connect(list, &QTreeWidget::itemSelectionChanged, this, &MainWindow::updateEnabling);
     connect(list, &InstrumentListView::activated, this, &MainWindow::showInstrumentWindow);
     connect(list, &InstrumentListView::nameEdited, this, &MainWindow::renameInstrument);
-    connect(&main.servers(), &TAdvancedList::changed, this, [this] {
-        if (list->columnCount() != this->main.servers().columnCount() ||
-            list->headerItem()->text(0) != this->main.servers().fieldTitles().value(0))
-            list->updateTitles();
+    // The list has its new titles by then: it was made before this window.
+    connect(&Messages::notifier(), &MessagesNotifier::languageChanged, this, [this] {
+        updateCaption();
+        list->updateTitles();
     });
-    connect(&Messages::notifier(), &MessagesNotifier::languageChanged, this,
-            &MainWindow::updateCaption);
     connect(&main, &TformMain::configurationLoaded, this, &MainWindow::applyStoredLayout);
     connect(&main, &TformMain::showMainWindowRequested, this, &MainWindow::bringBack);
     connect(&main, &TformMain::shutdownStarted, this, &MainWindow::closeInstrumentWindows);
@@ -108,8 +107,9 @@ void MainWindow::buildMenus() {
             this, &MainWindow::shutdownFromButton);
 
     QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
-    // Mail and relay windows come with their own parts; until then the items are there, unused.
-    addItem(tools, QStringLiteral("Mail IP Address"), "miMailIPAddress")->setEnabled(false);
+    connect(addItem(tools, QStringLiteral("Mail IP Address"), "miMailIPAddress"),
+            &QAction::triggered, this, &MainWindow::mailAddress);
+    // The relay's window comes with the relay; until then the item is there, unused.
     addItem(tools, QStringLiteral("Relay"), "miRelay")->setEnabled(false);
     tools->addSeparator();
     miAutoPurgeLogFiles =
@@ -185,6 +185,8 @@ void MainWindow::displaySettings() {
 
 void MainWindow::applyStoredLayout() {
     displaySettings();
+    for (int i = 0; i < main.servers().count(); ++i)
+        watchInstrument(main.servers().server(i));
     list->updateRows();
     if (main.instrumentListPlacement.columnWidths.isEmpty())
         list->fitColumnsToTexts();
@@ -209,6 +211,7 @@ void MainWindow::refreshStatus() {
 
 void MainWindow::addNew() {
     TformServer* server = main.addInstrument();
+    watchInstrument(server);
     list->updateRows();
     list->select(server);
     showInstrumentWindow(server);
@@ -240,8 +243,12 @@ void MainWindow::removeSelected() {
         Operator::Buttons::YesNo);
     // The question waited in an event loop: the instrument may be gone already.
     if (answer != Operator::Answer::Yes || !main.servers().contains(server)) return;
+    const int row = main.servers().indexOf(server);
     main.removeInstrument(server);
     windows.erase(server);
+    // The row goes with its instrument, and the selection with it.
+    delete list->takeTopLevelItem(row);
+    list->clearSelection();
     list->updateRows();
     updateEnabling();
 }
@@ -256,20 +263,19 @@ void MainWindow::showInstrumentWindow(TformServer* server) {
     if (!window) {
         window = std::make_unique<InstrumentWindow>(*server);
         window->setWindowIcon(appIcon());
-        new PlacementKeeper(*window, server->windowPlacement, [this, server](bool showing) {
-            server->setWindowShowing(showing);
-            if (showing) main.wakeHousekeeping();
-        });
-    }
-    // The stored placement is applied the first time the window shows, then dropped.
-    if (server->storedPlacement) {
-        PlacementKeeper::apply(*window, *server->storedPlacement);
-        server->storedPlacement.reset();
     }
     window->show();
     if (window->isMinimized()) window->showNormal();
     window->raise();
     window->activateWindow();
+}
+
+// The core may ask for an instrument's window before the operator ever opened it (a head that
+// turned out to belong to another instrument shows that one's window).
+void MainWindow::watchInstrument(TformServer* server) {
+    connect(server, &TformServer::windowShowingChanged, this, [this, server](bool showing) {
+        if (showing && !instrumentWindow(server)) showInstrumentWindow(server);
+    });
 }
 
 InstrumentWindow* MainWindow::instrumentWindow(TformServer* server) const {
@@ -282,6 +288,11 @@ void MainWindow::minimizeToTray() {
         hide();
     else
         showMinimized();
+}
+
+void MainWindow::mailAddress() {
+    MailDialog dialog(main.mailConfig, this);
+    if (dialog.exec() == QDialog::Accepted) main.mailAddress(dialog.password());
 }
 
 void MainWindow::saveSettings() {
@@ -298,8 +309,6 @@ void MainWindow::setLanguage(Language language) {
     const int index = int(language) - 1;
     if (index >= 0 && index < languageItems.size()) languageItems.at(index)->setChecked(true);
     Messages::setLanguage(language);
-    updateCaption();
-    list->updateTitles();
 }
 
 void MainWindow::bringBack() {

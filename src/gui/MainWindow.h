@@ -29,6 +29,7 @@ public:
     void removeSelected();
     void configureSelected();
     void minimizeToTray();
+    void mailAddress(); // "Mail IP Address"
     void saveSettings();
     void shutdownFromButton();
     void setLanguage(Language language);
@@ -55,6 +56,7 @@ private:
     void applyStoredLayout();
     void recordColumnWidths();
     void renameInstrument(TformServer* server, const QString& name);
+    void watchInstrument(TformServer* server);
     void closeInstrumentWindows();
     void closeProgram();
 

@@ -18,12 +18,6 @@ PlacementKeeper::PlacementKeeper(QWidget& window, FormPlacement& placement,
     window.installEventFilter(this);
 }
 
-void PlacementKeeper::apply(QWidget& window, const FormPlacement& placement) {
-    if (placement.width > 0 && placement.height > 0)
-        window.setGeometry(placement.left, placement.top, placement.width, placement.height);
-    if (placement.maximized) window.setWindowState(window.windowState() | Qt::WindowMaximized);
-}
-
 bool PlacementKeeper::eventFilter(QObject* watched, QEvent* event) {
     if (watched == &window) {
         switch (event->type()) {

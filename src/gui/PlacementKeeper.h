@@ -14,9 +14,6 @@ public:
     PlacementKeeper(QWidget& window, FormPlacement& placement,
                     std::function<void(bool showing)> showingChanged = {});
 
-    // Puts a stored placement on the window (not its show flag).
-    static void apply(QWidget& window, const FormPlacement& placement);
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -43,11 +43,6 @@ QList<ButtonAnswer> buttonsOf(Operator::Buttons buttons) {
     return {};
 }
 
-// The system's texts end lines with CR, CR LF or LF.
-QString displayText(QString text) {
-    return text.replace(QLatin1String("\r\n"), QLatin1String("\n"))
-        .replace(QLatin1Char('\r'), QLatin1Char('\n'));
-}
 } // namespace
 
 QuestionDialog::QuestionDialog(const QString& text, Operator::Buttons buttons, int countdownSeconds,
@@ -96,6 +91,11 @@ QuestionDialog::QuestionDialog(const QString& text, Operator::Buttons buttons, i
 }
 
 QuestionDialog::~QuestionDialog() = default;
+
+QString QuestionDialog::displayText(QString text) {
+    return text.replace(QLatin1String("\r\n"), QLatin1String("\n"))
+        .replace(QLatin1Char('\r'), QLatin1Char('\n'));
+}
 
 QString QuestionDialog::countdownLine(int seconds) {
     return QStringLiteral("Closing in %1 seconds").arg(seconds);

@@ -21,6 +21,8 @@ public:
     // What the countdown line says; empty without a countdown.
     QString countdownText() const;
     static QString countdownLine(int seconds);
+    // The system's texts end lines with CR, CR LF or LF; a label wants LF.
+    static QString displayText(QString text);
 
 private:
     void answerWith(Operator::Answer answer);

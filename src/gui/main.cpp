@@ -5,6 +5,7 @@
 #include "gui/MainWindow.h"
 
 #include <QApplication>
+#include <QSessionManager>
 
 // The program's entry: the windowed front end where there is a display and --headless is not
 // given, the headless one otherwise. Both drive the same main object.
@@ -22,6 +23,13 @@ int main(int argc, char** argv) {
         auto window = std::make_unique<MainWindow>(mainObject);
         QObject::connect(&mainObject, &TformMain::closeRequested, qApp, &QCoreApplication::quit,
                          Qt::QueuedConnection);
+#if QT_CONFIG(sessionmanager)
+        // The desktop's logout asks first: save and go down without a question.
+        QObject::connect(qApp, &QGuiApplication::commitDataRequest, &mainObject,
+                         [&mainObject](QSessionManager&) {
+                             mainObject.shutdown(TformMain::ShutdownTrigger::SessionEnd);
+                         });
+#endif
         if (start.showMainWindow) window->bringBack();
         return window;
     });

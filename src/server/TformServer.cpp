@@ -10,6 +10,7 @@
 #include "log/InstrumentLog.h"
 #include "measure/NoiseFloors.h"
 #include "server/ClientSessions.h"
+#include "diagnostics/ScriptRunner.h"
 #include "texts/Messages.h"
 
 #include <QTcpSocket>
@@ -21,7 +22,8 @@ TformServer::TformServer(QObject* parent)
     , floors(std::make_unique<TNoiseFloors>())
     , clients(std::make_unique<ClientSessions>())
     , queue(std::make_unique<TTarnCommands>())
-    , pump(std::make_unique<TPipeline>(*this, *queue, *floors)) {
+    , pump(std::make_unique<TPipeline>(*this, *queue, *floors))
+    , scriptRunner(std::make_unique<TScriptRunner>(static_cast<DiagnosticsHost&>(*this))) {
     // Idle parking counts from the start, not from the beginning of time.
     lastClientActivity = lastManualAction = Clock::current().now();
     wireSessions();
@@ -42,6 +44,7 @@ void TformServer::log(const QString& text, int kind) {
 }
 void TformServer::logError(const QString& text) {
     logFile->logError(text);
+    if (scriptRunner) scriptRunner->errorLogged();
 }
 void TformServer::logDetail(const QString& text) {
     logFile->logDetail(text);
@@ -365,8 +368,7 @@ void TformServer::executeQueue() {
 void TformServer::queueClientCommand(const QString& command, QTcpSocket* connection) {
     // A line of character-28 pieces must not put more in the queue than its bound allows.
     if (command.count(QChar(28)) >= maxQueuedCommands) {
-        const QString text = TTarnCommand::errorReply(
-            QStringLiteral("a line holds more than %1 commands").arg(maxQueuedCommands));
+        const QString text = lineRefusal(command);
         logError(text);
         return sendReply(connection, messageId, text);
     }

@@ -3,6 +3,7 @@
 #include "config/AdvancedList.h"
 #include "config/ConfigRecords.h"
 #include "config/Placement.h"
+#include "diagnostics/DiagnosticsHost.h"
 #include "engine/InstrumentHost.h"
 #include "log/InstrumentLog.h"
 #include "server/ClientInput.h"
@@ -20,13 +21,17 @@ class TNoiseFloors;
 class ClientSessions;
 class TTarnCommands;
 class TPipeline;
+class TScriptRunner;
 class QTcpSocket;
 struct LinkState;
 
 // One configured instrument: its settings, client listener and sessions, log, command queue and
 // the engine that works it (pump, link to the head and measurement state). Windows show it and
 // call its operations; the engine reaches it as its InstrumentHost.
-class TformServer : public QObject, public ListItem, public InstrumentHost {
+class TformServer : public QObject,
+                    public ListItem,
+                    public InstrumentHost,
+                    public DiagnosticsHost {
     Q_OBJECT
 public:
     explicit TformServer(QObject* parent = nullptr);
@@ -106,7 +111,7 @@ public:
     void finishShutdown();
     // Between the two stages of a shutdown.
     bool isClosePending() const { return pendingClose; }
-    void noteManualAction();
+    void noteManualAction() override;
 
     // Texts the instrument list and the window show.
     QString serialText() const;
@@ -162,9 +167,13 @@ public:
     InstrumentLog& instrumentLog() { return *logFile; }
     TNoiseFloors& noiseFloors() { return *floors; }
     ClientSessions& sessions() { return *clients; }
-    TTarnCommands& commandQueue() { return *queue; }
+    TTarnCommands& commandQueue() override { return *queue; }
     TPipeline& pipeline() { return *pump; }
-    void executeQueue();
+    void executeQueue() override;
+    // The service tools: scripts and benchmarks.
+    TScriptRunner& scripts() { return *scriptRunner; }
+    QString lineRefusal(const QString& line) const override;
+    TTurboGainDecimation currentTgd() const override;
 
 signals:
     void statusChanged();
@@ -195,6 +204,10 @@ private:
     void noteStatusChanged() override { emit statusChanged(); }
     void noteQueueChanged() override { emit queueChanged(); }
     InstrumentHost* otherInstrument(const QString& serial) override;
+    void commandDispatched(const TTarnCommand& command) override;
+    void headRequestSent() override;
+    void commandCompleted(const TTarnCommand& command, const QString& reply) override;
+    bool benchmarkRunning() const override;
 
     void loadDebugSettings(TxmlNode& server);
     void saveDebugSettings(TxmlNode& server);
@@ -221,6 +234,7 @@ private:
     std::unique_ptr<ClientSessions> clients;
     std::unique_ptr<TTarnCommands> queue;
     std::unique_ptr<TPipeline> pump; // after the queue: it goes first
+    std::unique_ptr<TScriptRunner> scriptRunner;
     std::deque<LogRow> tcpRows;
     std::map<QString, LatestSet> latestSet;
 

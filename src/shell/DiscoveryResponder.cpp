@@ -12,6 +12,7 @@ namespace {
 constexpr qint64 maxDatagram = 65536;
 // How much of a refused datagram its log line shows.
 constexpr int shownBytes = 64;
+constexpr int datagramsPerPass = 64;
 
 QString shown(const QByteArray& datagram) {
     QString text = escapeControls(QString::fromLatin1(datagram.left(shownBytes)));
@@ -50,8 +51,10 @@ void DiscoveryResponder::stop() {
     socket.abort();
 }
 
+// A few datagrams per pass of the event loop: the socket signals again while more wait, so a
+// flood cannot keep everything else waiting.
 void DiscoveryResponder::readDatagrams() {
-    while (socket.hasPendingDatagrams()) {
+    for (int i = 0; i < datagramsPerPass && socket.hasPendingDatagrams(); ++i) {
         const QNetworkDatagram datagram = socket.receiveDatagram(maxDatagram);
         if (!datagram.isValid()) break;
         answer(datagram.data(), datagram.senderAddress());
@@ -62,8 +65,8 @@ void DiscoveryResponder::readDatagrams() {
 void DiscoveryResponder::answer(const QByteArray& datagram, const QHostAddress& sender) {
     const Discovery::Parsed parsed = Discovery::parseRequest(datagram);
     if (!parsed.request) {
-        emit logLine(QStringLiteral("Discovery datagram from %1 refused (%2): %3")
-                         .arg(sender.toString(), parsed.refusal, shown(datagram)));
+        logRefusal(QStringLiteral("Discovery datagram from %1 refused (%2): %3")
+                       .arg(sender.toString(), parsed.refusal, shown(datagram)));
         return;
     }
     const Discovery::Request& request = *parsed.request;
@@ -88,4 +91,21 @@ void DiscoveryResponder::answer(const QByteArray& datagram, const QHostAddress& 
             return;
         }
     }
+}
+
+void DiscoveryResponder::logRefusal(const QString& line) {
+    if (!refusalWindow.isValid() || refusalWindow.elapsed() >= 1000) {
+        if (refusalsUnlogged > 0)
+            emit logLine(
+                QStringLiteral("Discovery: %1 more datagrams refused").arg(refusalsUnlogged));
+        refusalWindow.start();
+        refusalsLogged = 0;
+        refusalsUnlogged = 0;
+    }
+    if (refusalsLogged >= refusalsLoggedPerSecond) {
+        ++refusalsUnlogged;
+        return;
+    }
+    ++refusalsLogged;
+    emit logLine(line);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QUdpSocket>
@@ -14,6 +15,8 @@ class DiscoveryResponder : public QObject {
 public:
     // Ports tried after the first one when it is taken (2602 to 2650 by default).
     static constexpr int extraPorts = 48;
+    // Refused datagrams logged in one second at most; the others are counted.
+    static constexpr int refusalsLoggedPerSecond = 10;
 
     explicit DiscoveryResponder(TServerForms& servers, QObject* parent = nullptr);
 
@@ -33,7 +36,12 @@ signals:
 private:
     void readDatagrams();
     void answer(const QByteArray& datagram, const QHostAddress& sender);
+    void logRefusal(const QString& line);
 
     TServerForms& servers;
     QUdpSocket socket;
+    // A flood of stray datagrams gets a few lines a second and a count of the rest.
+    QElapsedTimer refusalWindow;
+    int refusalsLogged = 0;
+    int refusalsUnlogged = 0;
 };

@@ -158,4 +158,50 @@ TEST_F(AroundProcessTest, FatalSignalLeavesAReportWithTheCallStack) {
         data.write(QStringLiteral("TSBugReport.txt"), {});
     }
 }
+
+// A fatal signal from outside: the report names what the instrument at work last did.
+TEST_F(AroundProcessTest, FatalSignalReportNamesTheInstrumentsAtWork) {
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    QProcess head;
+    head.setProgram(QStringLiteral(TARN_HEADSIM_BINARY));
+    head.setArguments({QStringLiteral("--tcp"), QStringLiteral("0")});
+    head.start();
+    ASSERT_TRUE(head.waitForStarted(5000));
+    QByteArray announced;
+    while (!announced.contains('\n') && head.waitForReadyRead(5000))
+        announced += head.readAll();
+    const QRegularExpressionMatch match =
+        QRegularExpression("tcp: 127\\.0\\.0\\.1:(\\d+)").match(QString::fromLatin1(announced));
+    ASSERT_TRUE(match.hasMatch()) << announced.toStdString();
+    data.write(QStringLiteral("TarnServerConfig.xml"),
+               QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+                              "<TARN_Server_settings><settings><servers><Server>"
+                              "<Name>Head</Name><IP_Port>%1</IP_Port>"
+                              "<ConnectionType>1</ConnectionType>"
+                              "<InstrumentHost>127.0.0.1</InstrumentHost>"
+                              "<InstrumentPort>%2</InstrumentPort><Version>1</Version>"
+                              "</Server></servers></settings></TARN_Server_settings>\r\n")
+                   .arg(port)
+                   .arg(match.captured(1))
+                   .toUtf8());
+    ServerProcess server(data.path(), instanceFolder.path());
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.waitForOutput(QStringLiteral("Server listening")));
+    const auto client = connectClient(port);
+    EXPECT_FALSE(exchange(*client, "READ TEMP\r").startsWith("!"));
+    QTest::qWait(2500); // the housekeeping tick takes note
+    server.sendSignal(SIGSEGV);
+    ASSERT_TRUE(server.waitForExit(10000));
+    head.write("quit\n");
+    head.waitForFinished(5000);
+    EXPECT_EQ(server.exitStatus(), QProcess::CrashExit);
+    const QString report = QString::fromUtf8(data.read(QStringLiteral("TSBugReport.txt")));
+    EXPECT_TRUE(report.contains(QStringLiteral("0 Last client command received: READ TEMP\r\n")))
+        << report.toStdString();
+    EXPECT_TRUE(report.contains(
+        QRegularExpression(QStringLiteral("0 Last tarn command sent: 10 02 [0-9A-F ]+\r\n"))))
+        << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("Fatal signal: SIGSEGV (11)")));
+}
 } // namespace

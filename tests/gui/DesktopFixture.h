@@ -15,7 +15,11 @@
 // the source tree's data folder, where the virtual instrument finds its spectrum.
 class DesktopFixture {
 public:
-    DesktopFixture() { Folders::init(QStringLiteral(TARN_SOURCE_DATA), data.path()); }
+    DesktopFixture() {
+        Folders::init(QStringLiteral(TARN_SOURCE_DATA), data.path());
+        // As in the program: windows come and go while the main window may be in the tray.
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
     ~DesktopFixture() {
         window.reset();
         main.reset();

@@ -3,12 +3,15 @@
 #include "DesktopFixture.h"
 
 #include "base/Clock.h"
+#include "gui/BugReportDialog.h"
 #include "gui/DesktopOperator.h"
 #include "gui/LogCleanupDialog.h"
 #include "gui/QuestionDialog.h"
 #include "shell/LogPurge.h"
 
+#include <QCheckBox>
 #include <QDir>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -16,7 +19,10 @@
 namespace {
 class DesktopOperatorTest : public ::testing::Test {
 protected:
-    DesktopOperatorTest() { Clock::install(&clock); }
+    DesktopOperatorTest() {
+        Clock::install(&clock);
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
     ~DesktopOperatorTest() override { Clock::install(nullptr); }
 
     // Runs the clock forward and lets the dialog see it.
@@ -112,4 +118,58 @@ TEST_F(DesktopOperatorTest, LogCleanupListsTheOldLogsAndCancelsItselfAfterFourte
     onModalDialog([](QWidget* dialog) { buttonNamed(dialog, QStringLiteral("OK"))->click(); });
     EXPECT_EQ(runLogPurge(logs.path(), 10, false), paths);
     EXPECT_TRUE(QDir(logs.path()).entryList({QStringLiteral("*.tslog")}).isEmpty());
+}
+
+TEST_F(DesktopOperatorTest, BugReportContinuesByItselfAfterTwentySecondsWithTheRememberedChoices) {
+    BugReportReview review;
+    review.text = QStringLiteral("Exception: something went wrong");
+    review.allowReport = true;
+    review.allowScreenshot = true;
+    QString first;
+    bool screenshotBoxEnabled = true;
+    onModalDialog([&](QWidget* widget) {
+        auto* dialog = qobject_cast<BugReportDialog*>(widget);
+        ASSERT_NE(dialog, nullptr);
+        first = dialog->countdownText();
+        screenshotBoxEnabled = dialog->screenshotBox().isEnabled();
+        EXPECT_TRUE(advanceUntilShown(dialog, 10.5, 10));
+        clock.advanceSeconds(9.5);
+    });
+    Operator::current().reviewBugReport(review);
+    EXPECT_EQ(first, QStringLiteral("Resuming in 20 seconds"));
+    // A report without a screenshot cannot send one.
+    EXPECT_FALSE(screenshotBoxEnabled);
+    EXPECT_TRUE(review.allowReport);
+    EXPECT_FALSE(review.shutdown);
+    EXPECT_TRUE(review.comment.isEmpty());
+}
+
+TEST_F(DesktopOperatorTest, MouseOverTheBugReportStopsItsCountdownForGood) {
+    BugReportReview review;
+    review.allowReport = true;
+    review.hasScreenshot = true;
+    review.allowScreenshot = true;
+    onModalDialog([this](QWidget* widget) {
+        auto* dialog = qobject_cast<BugReportDialog*>(widget);
+        EXPECT_TRUE(dialog->screenshotBox().isEnabled());
+        QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), QPointF(5, 5), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(dialog, &move);
+        EXPECT_FALSE(dialog->isCountingDown());
+        clock.advanceSeconds(60);
+        QTest::qWait(300);
+        EXPECT_TRUE(dialog->isVisible());
+        // Without the report the screenshot goes neither.
+        dialog->reportBox().click();
+        EXPECT_FALSE(dialog->screenshotBox().isChecked());
+        EXPECT_FALSE(dialog->screenshotBox().isEnabled());
+        dialog->findChild<QPlainTextEdit*>(QStringLiteral("mComment"))
+            ->setPlainText(QStringLiteral("after a scan"));
+        buttonNamed(dialog, QStringLiteral("Shutdown Program"))->click();
+    });
+    Operator::current().reviewBugReport(review);
+    EXPECT_TRUE(review.shutdown);
+    EXPECT_FALSE(review.allowReport);
+    EXPECT_FALSE(review.allowScreenshot);
+    EXPECT_EQ(review.comment, QStringLiteral("after a scan"));
 }

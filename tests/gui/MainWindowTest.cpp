@@ -118,6 +118,8 @@ TEST_F(MainWindowTest, AddNewTakesTheFirstFreePortAndRemoveFreesIt) {
               QStringList{"Are you sure you want to remove this instrument configuration?"});
     EXPECT_EQ(ports(), (QList<int>{2602, 2603}));
     EXPECT_EQ(list().topLevelItemCount(), 2);
+    EXPECT_EQ(list().selectedServer(), nullptr);
+    EXPECT_FALSE(find<QPushButton>("bConfigure")->isEnabled());
     click("bAddNew");
     EXPECT_EQ(ports(), (QList<int>{2602, 2603, 2601}));
 
@@ -218,4 +220,15 @@ TEST_F(MainWindowTest, ColumnWidthsAndMenuTicksComeFromTheConfigurationAndGoBack
     EXPECT_TRUE(saved.contains("<AutoPurgeLogFiles>true</AutoPurgeLogFiles>"));
     EXPECT_TRUE(saved.contains("<StartInTray>false</StartInTray>"));
     EXPECT_TRUE(saved.contains("<formMain>"));
+}
+
+// A head found to belong to another instrument shows that one's window, opened or not.
+TEST_F(MainWindowTest, AWindowTheInstrumentAsksForOpensFromTheList) {
+    start(configurationWith(virtualServer("A", 1) + virtualServer("B", 1)));
+    TformServer* second = main->servers().server(1);
+    ASSERT_EQ(window->instrumentWindow(second), nullptr);
+    second->setWindowShowing(true);
+    ASSERT_NE(window->instrumentWindow(second), nullptr);
+    EXPECT_TRUE(window->instrumentWindow(second)->isVisible());
+    EXPECT_TRUE(main->housekeepingTimer().isActive());
 }

@@ -260,3 +260,74 @@ TEST_F(BugReporterTest, NoHostMeansTheReportIsOnlySaved) {
     EXPECT_TRUE(console.messages.first().contains("no bug report host"));
 }
 } // namespace
+
+namespace {
+// The person at the bug report dialog, deciding as the test says.
+class DecidingOperator : public RecordingOperator {
+public:
+    void reviewBugReport(BugReportReview& review) override {
+        shown = review;
+        review.allowReport = allowReport;
+        review.allowScreenshot = allowScreenshot;
+        review.comment = comment;
+        review.shutdown = shutdown;
+    }
+    BugReportReview shown;
+    bool allowReport = false;
+    bool allowScreenshot = false;
+    QString comment;
+    bool shutdown = false;
+};
+
+TEST(BugReporterDialog, ChoicesAreRememberedAndDecideWhatIsSent) {
+    struct Case {
+        const char* what;
+        bool allowReport, allowScreenshot, shutdown;
+        QString comment;
+        bool posted, screenshotSent;
+    };
+    const Case cases[] = {
+        {"report and screenshot", true, true, false, "it froze", true, true},
+        {"report only", true, false, false, "", true, false},
+        {"nothing", false, false, false, "ignored", false, false},
+        {"shutdown", true, true, true, "", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDataDir data;
+        HttpReceiver receiver;
+        DecidingOperator person;
+        person.allowReport = c.allowReport;
+        person.allowScreenshot = c.allowScreenshot;
+        person.comment = c.comment;
+        person.shutdown = c.shutdown;
+        TServerForms servers;
+        TBugReportChoices choices{!c.allowReport, !c.allowScreenshot};
+        BugReporter reporter{servers, choices};
+        reporter.bugReportHost = receiver.host();
+        reporter.reportFile = data.file(QStringLiteral("TSBugReport.txt"));
+        reporter.screenshot = [] { return QByteArray("\x89PNG\r\n\x1a\n", 8); };
+        bool shutDown = false;
+        reporter.shutdownNow = [&shutDown] { shutDown = true; };
+        QSignalSpy posted(&reporter, &BugReporter::posted);
+
+        reporter.report(QStringLiteral("decided"));
+        EXPECT_TRUE(person.shown.text.startsWith("Error: decided\r\n"));
+        EXPECT_TRUE(person.shown.hasScreenshot);
+        EXPECT_EQ(person.shown.allowReport, !c.allowReport) << "shown as remembered";
+        EXPECT_EQ(choices.AllowReport, c.allowReport) << "remembered as chosen";
+        EXPECT_EQ(choices.AllowScreenshot, c.allowScreenshot);
+        EXPECT_EQ(shutDown, c.shutdown);
+        if (c.posted) {
+            ASSERT_TRUE(posted.wait(10000));
+            ASSERT_EQ(receiver.bodies.size(), 1);
+            const QByteArray body = receiver.bodies.first();
+            EXPECT_EQ(body.contains("<screenshot>iVBORw0KGgo=</screenshot>"), c.screenshotSent);
+            EXPECT_EQ(body.contains("<comment>"), !c.comment.isEmpty());
+        } else {
+            QTest::qWait(200);
+            EXPECT_TRUE(receiver.bodies.isEmpty());
+        }
+    }
+}
+} // namespace

@@ -174,4 +174,13 @@ TEST_F(DiscoveryTest, BadDatagramsAreRefusedWithALogLineAndTheNextRequestIsAnswe
     }
     EXPECT_EQ(ask(request(), 3).size(), 3);
 }
+TEST_F(DiscoveryTest, FloodOfBadDatagramsGetsAFewLogLinesAndTheRequestAfterItAnAnswer) {
+    ASSERT_TRUE(responder.start(QHostAddress::LocalHost, 0));
+    QSignalSpy lines(&responder, &DiscoveryResponder::logLine);
+    for (int i = 0; i < 150; ++i)
+        asker.writeDatagram(QByteArray(100, char(i)), QHostAddress::LocalHost, responder.port());
+    EXPECT_EQ(ask(request(), 3).size(), 3);
+    EXPECT_LE(lines.size(), DiscoveryResponder::refusalsLoggedPerSecond + 1);
+    EXPECT_GE(lines.size(), 1);
+}
 } // namespace

@@ -3,9 +3,12 @@
 //   tarn-screenshots [OUTPUT_FOLDER]     (default: "screenshots" beside the program)
 #include "app/TformMain.h"
 #include "base/Folders.h"
+#include "gui/BugReportDialog.h"
+#include "gui/ComPortChooser.h"
 #include "gui/InstrumentListView.h"
 #include "gui/InstrumentWindow.h"
 #include "gui/LogCleanupDialog.h"
+#include "gui/MailDialog.h"
 #include "gui/MainWindow.h"
 #include "gui/QuestionDialog.h"
 #include "server/TServerForms.h"
@@ -24,19 +27,20 @@
 
 namespace {
 QString outputFolder;
+int failures = 0; // pictures not written, a scan that did not finish
 
 void settle() {
     for (int i = 0; i < 5; ++i)
         QApplication::processEvents();
 }
 
-bool save(QWidget& widget, const QString& name) {
+void save(QWidget& widget, const QString& name) {
     widget.show();
     settle();
     const QString path = QDir(outputFolder).filePath(name + QStringLiteral(".png"));
     const bool saved = widget.grab().save(path);
     std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
-    return saved;
+    if (!saved) ++failures;
 }
 
 quint16 freePort() {
@@ -72,7 +76,9 @@ std::unique_ptr<QTcpSocket> runScan(quint16 port) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         received += client->readAll();
     }
-    std::printf("scan %s\n", received.contains("Finished") ? "finished" : "did not finish");
+    const bool finished = received.contains("Finished");
+    std::printf("scan %s\n", finished ? "finished" : "did not finish");
+    if (!finished) ++failures;
     return client;
 }
 
@@ -100,6 +106,27 @@ void renderDialogs() {
             "Maintenance operation: the following temporary files will be deleted, if you accept."),
         logs, 15);
     save(cleanup, QStringLiteral("dialog-log-cleanup"));
+
+    TMailConfig mail{QStringLiteral("lab@example.org"), QStringLiteral("operator@example.org"),
+                     QStringLiteral("smtp.example.org"), QStringLiteral("lab")};
+    MailDialog mailDialog(mail);
+    save(mailDialog, QStringLiteral("dialog-mail-address"));
+
+    BugReportReview review;
+    review.text = QStringLiteral(
+        "Bug report: TarnServer 1.0.0.1\nException: Unable to locate virtualscan.csv\n"
+        "Instrument 0: Virtual demo, VIRTUAL, last command READ ELECTROMETER\n");
+    review.allowReport = true;
+    BugReportDialog bugReport(review);
+    save(bugReport, QStringLiteral("dialog-bug-report"));
+
+    // The real ports of this computer, or a few examples where it has none.
+    QStringList ports = ComPortChooser::availablePorts();
+    if (ports.isEmpty())
+        ports = {QStringLiteral("/dev/ttyS0"), QStringLiteral("/dev/ttyUSB0"),
+                 QStringLiteral("/dev/ttyACM0")};
+    ComPortChooser chooser(ports, ports.value(1));
+    save(chooser, QStringLiteral("dialog-com-port-chooser"));
 
     QMessageBox note(
         QMessageBox::Information, QStringLiteral("TarnServer"),
@@ -132,18 +159,18 @@ int main(int argc, char** argv) {
     const auto client = runScan(port);
     window.refreshStatus();
     window.instrumentList().setCurrentItem(window.instrumentList().topLevelItem(0));
-    bool saved = save(window, QStringLiteral("main-window"));
+    save(window, QStringLiteral("main-window"));
 
     TformServer* virtualInstrument = mainObject.servers().server(0);
     window.showInstrumentWindow(virtualInstrument);
     InstrumentWindow* instrumentWindow = window.instrumentWindow(virtualInstrument);
     instrumentWindow->resize(900, 620);
     instrumentWindow->showPage(InstrumentWindow::Page::Log);
-    saved = save(*instrumentWindow, QStringLiteral("instrument-log")) && saved;
+    save(*instrumentWindow, QStringLiteral("instrument-log"));
     instrumentWindow->showPage(InstrumentWindow::Page::Status);
-    saved = save(*instrumentWindow, QStringLiteral("instrument-status")) && saved;
+    save(*instrumentWindow, QStringLiteral("instrument-status"));
     instrumentWindow->showPage(InstrumentWindow::Page::Settings);
-    saved = save(*instrumentWindow, QStringLiteral("instrument-settings")) && saved;
+    save(*instrumentWindow, QStringLiteral("instrument-settings"));
     renderDialogs();
-    return saved ? 0 : 1;
+    return failures == 0 ? 0 : 1;
 }
