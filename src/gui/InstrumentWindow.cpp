@@ -11,6 +11,7 @@
 #include "texts/Messages.h"
 
 #include <QAction>
+#include <QHideEvent>
 #include <QHostInfo>
 #include <QLabel>
 #include <QMenuBar>
@@ -182,5 +183,54 @@ void InstrumentWindow::updateStatus() {
 
 void InstrumentWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    applyStoredPlacement();
+    server.setWindowShowing(true);
     updateStatus();
+}
+
+void InstrumentWindow::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    if (event->spontaneous()) return; // minimised: still the instrument's open window
+    server.setWindowShowing(false);
+    server.windowPlacement.showing = false;
+}
+
+void InstrumentWindow::applyStoredPlacement() {
+    placed = true;
+    if (!server.storedPlacement) return notePlacement();
+    const FormPlacement stored = *server.storedPlacement;
+    server.storedPlacement.reset();
+    if (stored.width > 0 && stored.height > 0)
+        setGeometry(stored.left, stored.top, stored.width, stored.height);
+    if (stored.maximized) setWindowState(windowState() | Qt::WindowMaximized);
+    notePlacement();
+}
+
+void InstrumentWindow::notePlacement() {
+    if (!placed) return;
+    FormPlacement& placement = server.windowPlacement;
+    // A maximised window keeps the size it goes back to.
+    const QRect normal = isMaximized() ? normalGeometry() : geometry();
+    placement.left = normal.x();
+    placement.top = normal.y();
+    placement.width = normal.width();
+    placement.height = normal.height();
+    placement.maximized = isMaximized();
+    placement.borderStyle = 2;
+    placement.showing = isVisible();
+}
+
+void InstrumentWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    notePlacement();
+}
+
+void InstrumentWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    notePlacement();
+}
+
+void InstrumentWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) notePlacement();
 }

@@ -37,6 +37,10 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void statusDue();
@@ -46,6 +50,8 @@ private:
     void displaySettings();
     void collectSettings();
     void collectDebugSettings();
+    void applyStoredPlacement();
+    void notePlacement();
     void lookUpServerAddress();
 
     TformServer& server;
@@ -56,5 +62,6 @@ private:
     InstrumentMenus* menus;
     DebugMenu* debugMenu;
     QLabel* panels[4] = {};
+    bool placed = false;
     bool statusRefreshDue = false;
 };
