@@ -6,6 +6,7 @@
 #include "server/TformServer.h"
 
 #include <QFile>
+#include <QPointer>
 #include <cstdio>
 
 HeadlessScript::HeadlessScript(TformMain& owner, QString scriptFile, QString name, QObject* parent)
@@ -43,7 +44,9 @@ void HeadlessScript::start() {
     runner.options = {};
     connect(
         &runner, &TScriptRunner::finished, this,
-        [this, &runner](bool complete) { finish(complete, runner.errorCount()); },
+        [this, held = QPointer<TScriptRunner>(&runner)](bool complete) {
+            finish(complete, held ? held->errorCount() : 0);
+        },
         Qt::QueuedConnection);
     if (!runner.run(text)) fail(QStringLiteral("The script holds no commands"), 1);
 }
@@ -56,7 +59,8 @@ void HeadlessScript::finish(bool complete, int errors) {
                                 .arg(errors)));
     std::fflush(stdout);
     code = complete && errors == 0 ? 0 : 1;
-    main.shutdown(TformMain::ShutdownTrigger::Tray);
+    // A signal that ended the run has its own shutdown going.
+    if (!main.isShutdownPending()) main.shutdown(TformMain::ShutdownTrigger::Tray);
 }
 
 void HeadlessScript::fail(const QString& text, int exitCode) {

@@ -3,6 +3,8 @@
 #include "base/Clock.h"
 #include "commands/TarnCommands.h"
 #include "config/XmlDocument.h"
+#include "diagnostics/ScriptRunner.h"
+#include "diagnostics/TemperatureControl.h"
 #include "engine/ConnectionSequence.h"
 #include "engine/Pipeline.h"
 #include "formats/DateTimeFormat.h"
@@ -10,7 +12,6 @@
 #include "log/InstrumentLog.h"
 #include "measure/NoiseFloors.h"
 #include "server/ClientSessions.h"
-#include "diagnostics/ScriptRunner.h"
 #include "texts/Messages.h"
 
 #include <QTcpSocket>
@@ -23,7 +24,8 @@ TformServer::TformServer(QObject* parent)
     , clients(std::make_unique<ClientSessions>())
     , queue(std::make_unique<TTarnCommands>())
     , pump(std::make_unique<TPipeline>(*this, *queue, *floors))
-    , scriptRunner(std::make_unique<TScriptRunner>(static_cast<DiagnosticsHost&>(*this))) {
+    , scriptRunner(std::make_unique<TScriptRunner>(static_cast<DiagnosticsHost&>(*this)))
+    , temperature(std::make_unique<TTemperatureControl>(static_cast<DiagnosticsHost&>(*this))) {
     // Idle parking counts from the start, not from the beginning of time.
     lastClientActivity = lastManualAction = Clock::current().now();
     wireSessions();
@@ -287,6 +289,7 @@ void TformServer::pollTemperatures(double now) {
 void TformServer::shutdownServer() {
     debug.EmissionAlwaysON = false;
     pump->stop();
+    temperature->shutdown();
     stopServer();
     pendingClose = true;
     setWindowShowing(false);

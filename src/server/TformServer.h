@@ -22,16 +22,14 @@ class ClientSessions;
 class TTarnCommands;
 class TPipeline;
 class TScriptRunner;
+class TTemperatureControl;
 class QTcpSocket;
 struct LinkState;
 
 // One configured instrument: its settings, client listener and sessions, log, command queue and
 // the engine that works it (pump, link to the head and measurement state). Windows show it and
 // call its operations; the engine reaches it as its InstrumentHost.
-class TformServer : public QObject,
-                    public ListItem,
-                    public InstrumentHost,
-                    public DiagnosticsHost {
+class TformServer : public QObject, public ListItem, public InstrumentHost, public DiagnosticsHost {
     Q_OBJECT
 public:
     explicit TformServer(QObject* parent = nullptr);
@@ -172,6 +170,7 @@ public:
     void executeQueue() override;
     // The service tools: scripts and benchmarks.
     TScriptRunner& scripts() { return *scriptRunner; }
+    TTemperatureControl& temperatureTools() { return *temperature; }
     QString lineRefusal(const QString& line) const override;
     TTurboGainDecimation currentTgd() const override;
 
@@ -235,6 +234,7 @@ private:
     std::unique_ptr<TTarnCommands> queue;
     std::unique_ptr<TPipeline> pump; // after the queue: it goes first
     std::unique_ptr<TScriptRunner> scriptRunner;
+    std::unique_ptr<TTemperatureControl> temperature;
     std::deque<LogRow> tcpRows;
     std::map<QString, LatestSet> latestSet;
 

@@ -2,6 +2,7 @@
 // The exact figures come from a queue driven by the test with a test clock; the runs on a real
 // head over a pty show the same through the instrument's own pump.
 #include "diagnostics/ScriptRunner.h"
+#include "DrivenHost.h"
 #include "base/Clock.h"
 #include "commands/TarnCommands.h"
 #include "diagnostics/DiagnosticsHost.h"
@@ -19,22 +20,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-// The instrument as the runner sees it: a real queue whose commands the test takes one by one,
-// each sending one request to the head (the markers send none) and taking a set time.
-class DrivenHost : public DiagnosticsHost {
-public:
-    TTarnCommands queue;
-    QStringList logLines;
-    QStringList errors;
-    TTarnCommands& commandQueue() override { return queue; }
-    void executeQueue() override {}
-    void noteManualAction() override {}
-    void log(const QString& text, int) override { logLines << text; }
-    void logError(const QString& text) override { errors << text; }
-    QString lineRefusal(const QString&) const override { return {}; }
-    TTurboGainDecimation currentTgd() const override { return {}; }
-};
-
 class ScriptRunnerTest : public ::testing::Test {
 protected:
     void SetUp() override { Clock::install(&clock); }
