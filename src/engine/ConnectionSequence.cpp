@@ -15,6 +15,7 @@
 #include "formats/NumberFormat.h"
 #include "formats/TextFormat.h"
 #include "link/HeadLink.h"
+#include "link/SerialLink.h"
 #include "texts/Messages.h"
 
 #include <QCoreApplication>
@@ -212,11 +213,17 @@ bool ConnectionSequence::parkBeforeDisconnect(TTarnCommand& command) {
     return true;
 }
 
+void ConnectionSequence::applyLineSpeed() {
+    if (auto* serial = dynamic_cast<SerialLink*>(link.get()))
+        serial->setBaudRate(settings().BaudRate);
+}
+
 void ConnectionSequence::askToSwitchEmissionOff() {
     queue.addInternal(QStringLiteral("READ EMISSION"));
     pump.executeQueue();
     waitUntilIdle();
     if (!pump.safety.emissionOn || state.lastCommandFailed) return;
+    host.bringWindowForward();
     const auto answer = Operator::current().ask(Messages::text("strtc_ConfirmEmissionOff"),
                                                 Operator::Buttons::YesNo, 0,
                                                 [this](const QString& line) { host.log(line); });

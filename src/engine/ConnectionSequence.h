@@ -33,6 +33,8 @@ public:
     // The pre-execution rule of DISCONNECT; true while it put steps in front of the command.
     bool parkBeforeDisconnect(TTarnCommand& command);
     void closeLinkQuietly();
+    // A line speed chosen while the serial port is open takes effect at once.
+    void applyLineSpeed();
     // The head reset: the queue holds, the listener and the link go down for a while.
     void requestDelayedRestart();
     // What an accepted head answer means for the command; nothing when the command must fail.

@@ -58,6 +58,9 @@ public:
     // Another configured instrument that last saw the head with this serial, or none.
     virtual InstrumentHost* otherInstrument(const QString& serial) = 0;
     virtual void setWindowShowing(bool showing) = 0;
+    // The operator is about to be asked about this instrument: its window, where there is one,
+    // comes to the front.
+    virtual void bringWindowForward() {}
 
     // Benchmark timing and script runs: the pump dispatched a command, a request went to the
     // head, a command completed with its reply (before it leaves the queue).

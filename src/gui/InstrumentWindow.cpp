@@ -20,7 +20,6 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
-#include <QWindowStateChangeEvent>
 
 InstrumentWindow::InstrumentWindow(TformServer& server, QWidget* parent)
     : QMainWindow(parent)
@@ -40,6 +39,10 @@ InstrumentWindow::InstrumentWindow(TformServer& server, QWidget* parent)
     menus = new InstrumentMenus(server, *this);
     debugMenu = new DebugMenu(this);
     menuBar()->addMenu(debugMenu);
+    debugMenu->addSeparator();
+    QAction* oneError = debugMenu->addAction(QStringLiteral("Simulate one error"));
+    oneError->setObjectName(QStringLiteral("miSimulateOneError"));
+    connect(oneError, &QAction::triggered, this, [&server] { server.simulateOneError(); });
     buildStatusBar();
     resize(720, 520);
 
@@ -48,29 +51,47 @@ InstrumentWindow::InstrumentWindow(TformServer& server, QWidget* parent)
     setServiceMode(server.serviceMode());
     pages->setCurrentIndex(int(Page::Log));
 
+    wireControls();
+    wireInstrument();
+    lookUpServerAddress();
+}
+
+InstrumentWindow::~InstrumentWindow() = default;
+
+void InstrumentWindow::wireControls() {
     connect(settings, &SettingsPage::edited, this, &InstrumentWindow::collectSettings);
     for (const char* bound : {"miDetailedLog", "miCheckNoiseFloors"})
         connect(findChild<QAction*>(QString::fromLatin1(bound)), &QAction::toggled, this,
                 &InstrumentWindow::collectSettings);
     connect(debugMenu, &DebugMenu::switched, this, &InstrumentWindow::collectDebugSettings);
     connect(menus, &InstrumentMenus::acted, this, &InstrumentWindow::updateStatus);
-    connect(&server, &TformServer::statusChanged, this, &InstrumentWindow::statusDue);
-    connect(&server, &TformServer::clientsChanged, this, &InstrumentWindow::statusDue);
-    connect(&server, &TformServer::windowShowingChanged, this, [this](bool showing) {
-        if (showing != isVisible()) setVisible(showing);
-    });
-    connect(&Messages::notifier(), &MessagesNotifier::languageChanged, this,
-            &InstrumentWindow::updateStatus);
     connect(pages, &QTabWidget::currentChanged, this, [this](int index) {
         if (index == int(Page::Status)) status->refreshCommandStack();
     });
     auto* serviceKey = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+F12")), this);
     connect(serviceKey, &QShortcut::activated, this,
             [this] { setServiceMode(!this->server.serviceMode()); });
-    lookUpServerAddress();
 }
 
-InstrumentWindow::~InstrumentWindow() = default;
+// What the window shows follows its instrument.
+void InstrumentWindow::wireInstrument() {
+    connect(&server, &TformServer::statusChanged, this, &InstrumentWindow::statusDue);
+    connect(&server, &TformServer::clientsChanged, this, &InstrumentWindow::statusDue);
+    // The engine shows an instrument's window, or closes it, when a head turns out to be
+    // another instrument. A window minimised by the operator stays where it is.
+    connect(&server, &TformServer::windowShowingChanged, this, [this](bool showing) {
+        if (showing && !isVisible()) show();
+        if (!showing && isVisible() && !isMinimized()) hide();
+    });
+    connect(&server, &TformServer::windowForwardRequested, this, [this] {
+        if (isMinimized()) showNormal();
+        show();
+        raise();
+        activateWindow();
+    });
+    connect(&Messages::notifier(), &MessagesNotifier::languageChanged, this,
+            &InstrumentWindow::updateStatus);
+}
 
 void InstrumentWindow::buildStatusBar() {
     for (QLabel*& panel : panels) {

@@ -44,6 +44,8 @@ protected:
 
 private:
     void statusDue();
+    void wireControls();
+    void wireInstrument();
     void buildStatusBar();
     void displaySettings();
     void collectSettings();

@@ -50,6 +50,7 @@ public:
     // The window follows this: the engine shows another instrument's window and closes this one
     // when a head turns out to belong to that instrument; the window reports its own show and hide.
     void setWindowShowing(bool showing) override;
+    void bringWindowForward() override { emit windowForwardRequested(); }
 
     void loadInstrumentNode(TxmlNode& server);
     void saveInstrumentNode(TxmlNode& server);
@@ -102,6 +103,8 @@ public:
     void emissionOff();
     void clearNoiseFloorCache();
     void setHeadTime();
+    // Service mode: the next answer from the head counts as a bad packet, once.
+    void simulateOneError();
     // A command line typed by the operator: logged, queued with its reply going to the log.
     void operatorCommand(const QString& text);
     QString lastOperatorCommand() const { return operatorLine; }
@@ -186,6 +189,7 @@ public:
 signals:
     void statusChanged();
     void windowShowingChanged(bool showing);
+    void windowForwardRequested();
     void tcpLogged();
     void latestSetChanged();
     void clientsChanged();

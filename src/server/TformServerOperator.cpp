@@ -5,8 +5,10 @@
 #include "base/Operator.h"
 #include "base/TarnError.h"
 #include "commands/TarnCommands.h"
+#include "engine/ConnectionSequence.h"
 #include "engine/LinkState.h"
 #include "engine/Pipeline.h"
+#include "engine/TransactionEngine.h"
 #include "formats/DateTimeFormat.h"
 
 InstrumentEnabling TformServer::enabling() const {
@@ -87,6 +89,10 @@ void TformServer::setHeadTime() {
     executeQueue();
 }
 
+void TformServer::simulateOneError() {
+    pump->transactions().simulateOneError = true;
+}
+
 void TformServer::operatorCommand(const QString& text) {
     noteManualAction();
     if (text.trimmed().isEmpty()) return;
@@ -111,6 +117,7 @@ bool TformServer::saveLogToFile() {
 
 void TformServer::applySettings(const TInstrumentConfig& edited) {
     const bool wasVirtual = isVirtual();
+    const QString lineSpeed = settings.BaudRate;
     if (edited.ConnectionType != settings.ConnectionType && isConnected() && !wasVirtual)
         disconnectInstrument(true);
     // What the head and the clients told the instrument is not the window's to change.
@@ -124,6 +131,7 @@ void TformServer::applySettings(const TInstrumentConfig& edited) {
         next.BaudRate = QStringLiteral("38400");
     settings = next;
     queue->setDefaultRetries(settings.DefaultRetries);
+    if (settings.BaudRate != lineSpeed) pump->connection().applyLineSpeed();
     if (isVirtual() && !wasVirtual) {
         try {
             pump->virtualHead().loadPeakTable();

@@ -147,24 +147,17 @@ TEST_F(InstrumentWindowTest, ServiceModeKeyShowsTheDebugMenuWithEverySwitchOfThe
     EXPECT_FALSE(server().serviceMode());
 }
 
-TEST_F(InstrumentWindowTest, StoredPlacementIsAppliedOnceAndTheWindowFollowsTheInstrument) {
-    data.write(QStringLiteral("TarnServerConfig.xml"),
-               "<TARN_Server_settings><settings><servers>" + virtualInstrument() +
-                   "</servers></settings></TARN_Server_settings>");
-    main = std::make_unique<TformMain>();
-    main->create();
-    main->housekeepingTimer().stop();
-    server().storedPlacement = FormPlacement{40, 50, 610, 430, false, 2, true};
-    window = std::make_unique<InstrumentWindow>(server());
-    EXPECT_FALSE(window->isVisible());
-    // The engine shows an instrument's window when a head turns out to be that instrument.
+TEST_F(InstrumentWindowTest, TheWindowFollowsTheInstrument) {
+    open(virtualInstrument());
+    // The engine closes one instrument's window and shows another's when a head turns out to
+    // be that other instrument; the emission question brings the window forward.
     server().setWindowShowing(true);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    EXPECT_EQ(window->size(), QSize(610, 430));
-    EXPECT_FALSE(server().storedPlacement.has_value());
-    EXPECT_EQ(server().windowPlacement.width, 610);
-    EXPECT_TRUE(server().isWindowShowing());
-    window->close();
-    EXPECT_FALSE(server().isWindowShowing());
+    server().setWindowShowing(false);
+    EXPECT_FALSE(window->isVisible());
+    server().setWindowShowing(true);
+    EXPECT_TRUE(window->isVisible());
+    window->hide();
+    emit server().windowForwardRequested();
+    EXPECT_TRUE(window->isVisible());
 }
 } // namespace

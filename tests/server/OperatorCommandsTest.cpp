@@ -2,7 +2,9 @@
 // core alone (the window only calls these).
 #include "base/Clock.h"
 #include "base/Folders.h"
+#include "commands/HeadOperations.h"
 #include "commands/TarnCommands.h"
+#include "engine/LinkState.h"
 #include "engine/Pipeline.h"
 #include "formats/DateTimeFormat.h"
 #include "log/InstrumentLog.h"
@@ -14,7 +16,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 class OperatorCommandsTest : public ::testing::Test {
@@ -171,6 +176,14 @@ TEST_F(OperatorCommandsTest, EditedSettingsKeepWhatTheHeadAndClientsSet) {
 }
 } // namespace
 
+static speed_t lineSpeedOf(const QString& device) {
+    const int fd = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    termios line{};
+    const bool read = fd >= 0 && tcgetattr(fd, &line) == 0;
+    if (fd >= 0) ::close(fd);
+    return read ? cfgetospeed(&line) : speed_t(0);
+}
+
 // A serial head on a real pty: what the window offers while it is connected and busy, and the
 // park before a new connection type takes the link down.
 TEST(OperatorCommandsOnAHeadTest, ConnectedHeadAndAChangeOfConnectionType) {
@@ -201,6 +214,13 @@ TEST(OperatorCommandsOnAHeadTest, ConnectedHeadAndAChangeOfConnectionType) {
     rig.answerNormally();
     ASSERT_TRUE(rig.idle());
 
+    // A new line speed reaches the open port at once.
+    TInstrumentConfig faster = server.settings;
+    faster.BaudRate = QStringLiteral("115200");
+    server.applySettings(faster);
+    EXPECT_EQ(lineSpeedOf(rig.head.devicePath()), speed_t(B115200));
+    EXPECT_TRUE(server.isConnected());
+
     const int parksBefore = rig.head.requests.size();
     TInstrumentConfig edited = server.settings;
     edited.ConnectionType = 1;
@@ -208,4 +228,37 @@ TEST(OperatorCommandsOnAHeadTest, ConnectedHeadAndAChangeOfConnectionType) {
     EXPECT_FALSE(server.isConnected());
     EXPECT_GT(rig.head.requests.size(), parksBefore); // parked and asked about emission
     EXPECT_TRUE(server.settings.isNetwork());
+}
+
+TEST(OperatorCommandsOnAHeadTest, EmissionQuestionBringsTheWindowForwardFirst) {
+    PtyInstrument rig;
+    RecordingOperator console;
+    console.answer = Operator::Answer::Yes;
+    TformServer& server = rig.server();
+    server.debug.UseRFTest = false; // the software head's RF frequency is not tuned
+    server.operatorConnect();
+    ASSERT_TRUE(rig.idle());
+    rig.run(QStringLiteral("SET EMISSION 1 100"));
+    ASSERT_TRUE(rig.softHead.emissionOn());
+    int questionsAtRequest = -1;
+    QObject::connect(&server, &TformServer::windowForwardRequested,
+                     [&] { questionsAtRequest = int(console.questions.size()); });
+    server.operatorDisconnect();
+    EXPECT_EQ(questionsAtRequest, 0);
+    EXPECT_EQ(console.questions.size(), 1);
+    EXPECT_FALSE(rig.softHead.emissionOn());
+    EXPECT_FALSE(server.isConnected());
+}
+
+TEST(OperatorCommandsOnAHeadTest, SimulatedErrorCostsOneAttempt) {
+    PtyInstrument rig;
+    TformServer& server = rig.server();
+    server.connectInstrument(false);
+    ASSERT_TRUE(server.isConnected());
+    server.simulateOneError();
+    rig.run(QStringLiteral("READ TEMP"));
+    EXPECT_EQ(server.linkState().packetErrors, 1);
+    EXPECT_EQ(rig.sent(HeadOp::ReadTemp), 2); // refused once, then answered
+    rig.run(QStringLiteral("READ TEMP"));
+    EXPECT_EQ(server.linkState().packetErrors, 1);
 }
