@@ -1,14 +1,16 @@
 #pragma once
 
 // What the benchmark programs share: free loopback ports, what /proc tells of a server process,
-// and the program's main.
+// the pace of a head's line, a bounded wait on the event loop, and the program's main.
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 #include <functional>
 #include <memory>
@@ -30,6 +32,23 @@ inline std::vector<quint16> freePorts(int count) {
 
 inline quint16 freePort() {
     return freePorts(1).front();
+}
+
+// A head's serial line: 38400 baud, 8N1 (start, eight data bits, stop).
+constexpr double kBitsPerByte = 10;
+constexpr double kBaud = 38400;
+
+// Runs the event loop until done() holds or the bound passes. The heartbeat wakes a wait that
+// would otherwise sleep until the next event.
+inline bool pumpUntil(const std::function<bool()>& done, int boundMs = 60000) {
+    QTimer heartbeat;
+    heartbeat.start(20);
+    QDeadlineTimer deadline(boundMs);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
 }
 
 // CPU time of a process in microseconds, every thread; -1 when /proc cannot be read. The

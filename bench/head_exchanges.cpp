@@ -31,10 +31,6 @@
 
 namespace {
 
-constexpr int kIdleBoundMs = 60000;
-constexpr double kBitsPerByte = 10; // start, eight data bits, stop
-constexpr double kBaud = 38400;
-
 double threadCpuMicroseconds() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -43,19 +39,6 @@ double threadCpuMicroseconds() {
 
 double wireMicroseconds(double bytes) {
     return bytes * kBitsPerByte / kBaud * 1e6;
-}
-
-// Runs the event loop until done() holds or the bound passes. The heartbeat wakes a wait that
-// would otherwise sleep until the next event.
-bool pumpUntil(const std::function<bool()>& done, int boundMs = kIdleBoundMs) {
-    QTimer heartbeat;
-    heartbeat.start(20);
-    QDeadlineTimer deadline(boundMs);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
 }
 
 // What the head side costs per exchange: the session cutting the request out of its frame, the

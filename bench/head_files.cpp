@@ -24,19 +24,8 @@
 #include <memory>
 
 namespace {
-constexpr double kBitsPerByte = 10; // start, eight data bits, stop
-constexpr double kBaud = 38400;
-
-bool pumpUntil(const std::function<bool()>& done, int boundMs = 120000) {
-    QTimer heartbeat;
-    heartbeat.start(20);
-    QDeadlineTimer deadline(boundMs);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+// A whole file at the line's pace takes longer than the other benchmarks' waits.
+constexpr int kTransferBoundMs = 120000;
 
 // Letters hardly compress, so the stored size follows the text's length.
 QString letters(int count) {
@@ -74,7 +63,8 @@ public:
     }
     bool waitIdle() {
         return pumpUntil(
-            [this] { return !server->isBusy() && server->commandQueue().count() == 0; });
+            [this] { return !server->isBusy() && server->commandQueue().count() == 0; },
+            kTransferBoundMs);
     }
     bool run(const QString& command) {
         server->commandQueue().addInternal(command);

@@ -2,6 +2,7 @@
 // error posted to a receiver of the test, a fatal signal leaving its report. Only 127.0.0.1.
 #include "shell/DiscoveryRequest.h"
 #include "support/ClientConnection.h"
+#include "support/HeadsimProcess.h"
 #include "support/HttpReceiver.h"
 #include "support/Ports.h"
 #include "support/ServerProcess.h"
@@ -164,16 +165,8 @@ TEST_F(AroundProcessTest, FatalSignalReportNamesTheInstrumentsAtWork) {
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     QProcess head;
-    head.setProgram(QStringLiteral(TARN_HEADSIM_BINARY));
-    head.setArguments({QStringLiteral("--tcp"), QStringLiteral("0")});
-    head.start();
-    ASSERT_TRUE(head.waitForStarted(5000));
-    QByteArray announced;
-    while (!announced.contains('\n') && head.waitForReadyRead(5000))
-        announced += head.readAll();
-    const QRegularExpressionMatch match =
-        QRegularExpression("tcp: 127\\.0\\.0\\.1:(\\d+)").match(QString::fromLatin1(announced));
-    ASSERT_TRUE(match.hasMatch()) << announced.toStdString();
+    const quint16 headPort = startTcpHeadsim(head);
+    ASSERT_NE(headPort, 0);
     data.write(QStringLiteral("TarnServerConfig.xml"),
                QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
                               "<TARN_Server_settings><settings><servers><Server>"
@@ -183,7 +176,7 @@ TEST_F(AroundProcessTest, FatalSignalReportNamesTheInstrumentsAtWork) {
                               "<InstrumentPort>%2</InstrumentPort><Version>1</Version>"
                               "</Server></servers></settings></TARN_Server_settings>\r\n")
                    .arg(port)
-                   .arg(match.captured(1))
+                   .arg(headPort)
                    .toUtf8());
     ServerProcess server(data.path(), instanceFolder.path());
     ASSERT_TRUE(server.start());

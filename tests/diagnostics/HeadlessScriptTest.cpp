@@ -1,4 +1,5 @@
 // The real tarnserver running a script file against one instrument and ending by itself.
+#include "support/HeadsimProcess.h"
 #include "support/Ports.h"
 #include "support/ServerProcess.h"
 #include "support/TempDataDir.h"
@@ -91,23 +92,15 @@ TEST_F(HeadlessScriptTest, RefusedRuns) {
 // Against the software head on 127.0.0.1 the requests are counted and the summary is printed.
 TEST_F(HeadlessScriptTest, SummaryOfARunOnAHead) {
     QProcess head;
-    head.setProgram(QStringLiteral(TARN_HEADSIM_BINARY));
-    head.setArguments({"--tcp", "0"});
-    head.start();
-    ASSERT_TRUE(head.waitForStarted(5000));
-    QByteArray announced;
-    while (!announced.contains('\n') && head.waitForReadyRead(5000))
-        announced += head.readAll();
-    const QRegularExpressionMatch match =
-        QRegularExpression("tcp: 127\\.0\\.0\\.1:(\\d+)").match(QString::fromLatin1(announced));
-    ASSERT_TRUE(match.hasMatch()) << announced.toStdString();
+    const quint16 headPort = startTcpHeadsim(head);
+    ASSERT_NE(headPort, 0);
     data.write(QStringLiteral("TarnServerConfig.xml"),
                config(QStringLiteral("<Name>Head</Name><IP_Port>%1</IP_Port>"
                                      "<ConnectionType>1</ConnectionType>"
                                      "<InstrumentHost>127.0.0.1</InstrumentHost>"
                                      "<InstrumentPort>%2</InstrumentPort>")
                           .arg(port)
-                          .arg(match.captured(1))));
+                          .arg(headPort)));
     const bool ended = runScript("READ TEMP\r\nREAD TEMP\r\nREAD TEMP\r\n", "Head");
     head.write("quit\n");
     head.waitForFinished(5000);

@@ -71,13 +71,8 @@ TEST_F(RelayClientTest, AutoAnnouncesCustomThenReconnectsAndWaitsFiveSeconds) {
 
 // Three reads from the instrument while a request is out go as three messages, in order.
 TEST_F(RelayClientTest, ReadsWhileARequestIsOutGoAsSeparateMessagesInOrder) {
-    QTcpServer fakeInstrument;
-    ASSERT_TRUE(
-        fakeInstrument.listen(QHostAddress::LocalHost, quint16(instrument.settings.IP_Port)));
-    startRelay(RelayProtocol::Custom);
-    ASSERT_TRUE(fakeInstrument.waitForNewConnection(5000));
-    std::unique_ptr<QTcpSocket> side(fakeInstrument.nextPendingConnection());
-    ASSERT_TRUE(waitForStates(RelayState::Connected));
+    const std::unique_ptr<QTcpSocket> side = startCustomRelayToStandIn();
+    ASSERT_TRUE(side);
     service->hold();
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return relay->remoteState() == RelayState::Transfer; }, 5000));
@@ -97,13 +92,8 @@ TEST_F(RelayClientTest, ReadsWhileARequestIsOutGoAsSeparateMessagesInOrder) {
 
 // Stop closes the relay connection: a reply that comes after it reaches nobody.
 TEST_F(RelayClientTest, StopDuringACustomExchangeLetsNoLateReplyThrough) {
-    QTcpServer fakeInstrument;
-    ASSERT_TRUE(
-        fakeInstrument.listen(QHostAddress::LocalHost, quint16(instrument.settings.IP_Port)));
-    startRelay(RelayProtocol::Custom);
-    ASSERT_TRUE(fakeInstrument.waitForNewConnection(5000));
-    std::unique_ptr<QTcpSocket> side(fakeInstrument.nextPendingConnection());
-    ASSERT_TRUE(waitForStates(RelayState::Connected));
+    const std::unique_ptr<QTcpSocket> side = startCustomRelayToStandIn();
+    ASSERT_TRUE(side);
     service->hold();
     service->sendToInstrument("READ ID\r\n");
     ASSERT_TRUE(

@@ -12,6 +12,8 @@
 #include "support/Ports.h"
 #include "support/TempDataDir.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QUdpSocket>
 #include <gtest/gtest.h>
@@ -61,6 +63,17 @@ protected:
         relay->start(relay->findRow(QStringLiteral("Bench virtual")), protocol,
                      QString::number(service->port()));
     }
+    // A Custom relay whose local side reaches a stand-in of the instrument, so that a test holds
+    // the instrument's answers. Returns the stand-in's end of the connection, or nothing.
+    std::unique_ptr<QTcpSocket> startCustomRelayToStandIn() {
+        if (!standIn.listen(QHostAddress::LocalHost, quint16(instrument.settings.IP_Port)))
+            return {};
+        startRelay(RelayProtocol::Custom);
+        if (!standIn.waitForNewConnection(5000)) return {};
+        std::unique_ptr<QTcpSocket> side(standIn.nextPendingConnection());
+        if (!waitForStates(RelayState::Connected)) return {};
+        return side;
+    }
     bool waitForStates(RelayState local, int timeoutMs = 5000) {
         return QTest::qWaitFor(
             [&] {
@@ -93,6 +106,7 @@ protected:
     TformServer instrument;
     TServerForms forms;
     QUdpSocket discoveryListener;
+    QTcpServer standIn;
     std::unique_ptr<LoopbackRelayService> service;
     std::unique_ptr<TframeRelayClient> relay;
 };
