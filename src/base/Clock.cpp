@@ -1,7 +1,7 @@
 #include "base/Clock.h"
 
 #include <QDateTime>
-#include <limits>
+#include <optional>
 
 namespace {
 const SystemClock systemClock;
@@ -20,9 +20,9 @@ void Clock::install(const Clock* clock) {
 // costs it a look at the time-zone file, and the server asks several times per command.
 double SystemClock::now() const {
     static qint64 offsetMs = 0;
-    static qint64 checkedAtMs = std::numeric_limits<qint64>::min();
+    static std::optional<qint64> checkedAtMs;
     const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
-    if (nowMs - checkedAtMs > 60000 || nowMs < checkedAtMs) {
+    if (!checkedAtMs || nowMs - *checkedAtMs > 60000 || nowMs < *checkedAtMs) {
         offsetMs = qint64(QDateTime::fromMSecsSinceEpoch(nowMs).offsetFromUtc()) * 1000;
         checkedAtMs = nowMs;
     }
