@@ -1,5 +1,6 @@
 #include "gui/InstrumentMenus.h"
 
+#include "gui/RecordBinding.h"
 #include "server/TformServer.h"
 #include "texts/Messages.h"
 
@@ -88,8 +89,7 @@ void InstrumentMenus::askForCommand() {
 
 void InstrumentMenus::applyEnabling(const InstrumentEnabling& on) {
     const auto enable = [this](const char* name, bool enabled) {
-        if (auto* action = window.findChild<QAction*>(QString::fromLatin1(name)))
-            action->setEnabled(enabled);
+        RecordBinding::enableByName(window, name, enabled);
     };
     enable("miConnect", on.connect);
     enable("miDisconnect", on.disconnect);
@@ -98,6 +98,5 @@ void InstrumentMenus::applyEnabling(const InstrumentEnabling& on) {
     enable("miStopServer", on.stopServer);
     enable("miRestartServer", on.restartServer);
     enable("miSetTime", on.setTime);
-    if (auto* library = window.findChild<QMenu*>(QStringLiteral("miCOMPortLibrary")))
-        library->setEnabled(on.comPortLibrary);
+    enable("miCOMPortLibrary", on.comPortLibrary);
 }

@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QWidget>
 
 namespace {
 using Controls = QHash<QString, QObject*>;
@@ -168,4 +169,12 @@ void RecordBinding::collect(const RecordFields& record, QObject& window) {
                          [&](quint16* value) { *value = quint16(numberOf(control, *value)); }},
                    field);
     });
+}
+
+void RecordBinding::enableByName(QObject& window, const char* name, bool enabled) {
+    const QString objectName = QString::fromLatin1(name);
+    if (auto* action = window.findChild<QAction*>(objectName))
+        action->setEnabled(enabled);
+    else if (auto* control = window.findChild<QWidget*>(objectName))
+        control->setEnabled(enabled);
 }

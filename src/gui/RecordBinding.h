@@ -13,4 +13,6 @@ void display(const RecordFields& record, QObject& window);
 void collect(const RecordFields& record, QObject& window);
 // The control a field is bound to, or nullptr.
 QObject* controlOf(const FieldEntry& field, QObject& window);
+// Enables or disables the menu item or control of that name, when the window has one.
+void enableByName(QObject& window, const char* name, bool enabled);
 } // namespace RecordBinding

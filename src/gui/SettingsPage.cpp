@@ -2,6 +2,7 @@
 
 #include "config/ConfigRecords.h"
 #include "gui/ComPortChooser.h"
+#include "gui/RecordBinding.h"
 #include "server/InstrumentEnabling.h"
 
 #include <QCheckBox>
@@ -162,8 +163,7 @@ void SettingsPage::showConnectionType(int type) {
 
 void SettingsPage::applyEnabling(const InstrumentEnabling& on) {
     const auto enable = [this](const char* name, bool enabled) {
-        if (auto* control = findChild<QWidget*>(QString::fromLatin1(name)))
-            control->setEnabled(enabled);
+        RecordBinding::enableByName(*this, name, enabled);
     };
     enable("eIP_Port", on.ipPort);
     enable("cbConnectionType", on.connectionType);

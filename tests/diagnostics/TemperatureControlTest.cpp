@@ -12,6 +12,7 @@
 #include "formats/DateTimeFormat.h"
 #include "log/InstrumentLog.h"
 #include "server/TformServer.h"
+#include "support/ClientConnection.h"
 #include "support/Ports.h"
 #include "support/RecordingOperator.h"
 #include "support/TempDataDir.h"
@@ -321,18 +322,8 @@ TEST(SilentVoltmeterTest, ClientServiceGoesOn) {
     tools.tick();
     ASSERT_TRUE(tools.isTickRunning());
 
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, quint16(server.settings.IP_Port));
-    ASSERT_TRUE(client.waitForConnected(5000));
-    client.write("READ ID\r\n");
-    QByteArray reply;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            reply += client.readAll();
-            return reply.contains("\r\n");
-        },
-        5000));
-    EXPECT_EQ(reply, QByteArray("VIRTUAL\r\n"));
+    const auto client = connectClient(quint16(server.settings.IP_Port));
+    EXPECT_EQ(exchange(*client, "READ ID\r\n"), QByteArray("VIRTUAL\r\n"));
     EXPECT_TRUE(tools.isTickRunning()); // still waiting for the voltmeter
     server.shutdownServer();
     EXPECT_FALSE(tools.isTimerActive());
